@@ -1,0 +1,93 @@
+// The instrument's application state and operations, shared by the program's entry and its tests.
+#pragma once
+
+#include "DeploymentRuntime.h"
+#include "KavoniAudio.h"
+#include "KavoniWindow.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <string>
+
+extern const double pi;
+extern const int W;
+extern const int H;
+extern const SDL_Rect readoutRect;
+extern const SDL_Rect websiteRect;
+extern const SDL_Color ink;
+extern const char* const websiteHost;
+
+// A fixed text of the face with its centre and point size.
+struct Caption {
+    const char* text;
+    int x;
+    int y;
+    int size;
+};
+extern const char* const windowTitle;
+extern const double presets[7];
+extern const int scaleHz[11];
+extern const char* const scaleLabels[11];
+extern const Caption captions[9];
+extern const Caption presetLabels[3];
+extern const char* const statusTexts[6];
+
+extern SDL_Window* window;
+extern SDL_Renderer* renderer;
+extern SDL_Texture* background;
+extern SDL_Texture* readoutOverlay;
+extern SDL_AudioDeviceID device;
+extern KavoniAudio audio;
+extern bool running;
+extern bool shapedWindow;
+extern KavoniWindow::PresetButton hoveredPreset;
+extern KavoniWindow::PresetButton pressedPreset;
+extern bool websiteHovered;
+extern int drag;
+extern float lastY;
+extern std::string fontPath;
+extern std::string assetDirectory;
+extern TTF_Font* fonts[64];
+extern DeploymentOptions options;
+
+// Tone engine.
+void callback(void* userdata, Uint8* stream, int bytes);
+void frequency(double v);
+double fraction();
+void stepPreset(int direction);
+
+// Window.
+bool createWindow(bool rectangular);
+bool setInstrumentShape(SDL_Window* target, int width, int height);
+SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void* data);
+
+// Drawing.
+void color(SDL_Color c);
+void line(double x, double y, double xx, double yy, SDL_Color c);
+void disc(int x, int y, int r, SDL_Color c);
+void text(const std::string& s, int x, int y, int size, SDL_Color c, double angle);
+void makeBackground();
+void makeReadoutOverlay();
+std::string readoutText(double hz);
+const char* statusText();
+SDL_Color statusColor();
+void presetMark(KavoniWindow::PresetButton button, const char* label, int x, int y, double angle);
+void pointer(int x, int y, int radius, double value);
+void draw();
+
+// Controls.
+bool near(float x, float y, int cx, int cy, int r);
+bool websiteAt(float x, float y);
+KavoniWindow::PresetButton presetAt(float x, float y);
+void openWebsite();
+void press(float x, float y);
+void motion(float y);
+
+// Loop and unattended modes.
+void frame();
+bool previewCapture();
+bool testTour();
+
+// Start-up, run and teardown; the process exit code.
+int kavoniMain(int argc, char** argv);
