@@ -104,10 +104,10 @@ void stepPreset(int direction) {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-bool setInstrumentShape(SDL_Window* target, int width, int height) {
+SDL_Surface* instrumentMask(int width, int height) {
     SDL_Surface* mask =
         SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA8888);
-    if (!mask) return false;
+    if (!mask) return NULL;
     Uint32 opaque = SDL_MapRGBA(mask->format, 255, 255, 255, 255);
     Uint32 transparent = SDL_MapRGBA(mask->format, 0, 0, 0, 0);
     for (int y = 0; y < height; ++y) {
@@ -116,6 +116,12 @@ bool setInstrumentShape(SDL_Window* target, int width, int height) {
         for (int x = 0; x < width; ++x)
             row[x] = KavoniWindow::contains(1268.0 * (x + 0.5) / width, ay) ? opaque : transparent;
     }
+    return mask;
+}
+
+bool setInstrumentShape(SDL_Window* target, int width, int height) {
+    SDL_Surface* mask = instrumentMask(width, height);
+    if (!mask) return false;
     SDL_WindowShapeMode mode;
     mode.mode = ShapeModeBinarizeAlpha;
     mode.parameters.binarizationCutoff = 128;

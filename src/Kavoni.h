@@ -59,6 +59,8 @@ void stepPreset(int direction);
 
 // Window.
 bool createWindow(bool rectangular);
+// The window shape for a window of the given pixel size: opaque on the instrument, else clear.
+SDL_Surface* instrumentMask(int width, int height);
 bool setInstrumentShape(SDL_Window* target, int width, int height);
 SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void* data);
 

@@ -1,0 +1,19 @@
+# Installs the named Debian packages that are missing; quiet and quick when all are there.
+# Sourced by run.sh and test.sh.
+ensurePackages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+buildPackages=(cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev)

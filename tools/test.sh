@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything with warnings as errors and runs the
+# whole suite through CTest: unit tests and the real program under Xvfb.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/tools/packages.sh"
+ensurePackages "${buildPackages[@]}" libgtest-dev xvfb xdotool x11-utils x11-apps \
+    imagemagick librsvg2-bin fluxbox openbox libx11-dev libxext-dev xauth
+cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DKAVONI_WERROR=ON >/dev/null
+cmake --build "$root/build/test" -j "$(nproc)"
+cd "$root/build/test"
+ctest --output-on-failure --timeout 300 -j 2
