@@ -16,19 +16,34 @@ TEST(Outline, Regions) {
         double x, y;
         int expected; // bool, or the PresetButton's value
     } cases[] = {
-        {Contains, 623, 690, 1},   {Contains, 623, 1207, 1},  {Contains, 623, 1208, 0},
-        {Contains, 500, 87, 0},    {Contains, 470, 87, 1},    {Contains, 630, 87, 1},
-        {Contains, 5, 5, 0},       {Contains, 280, 220, 1},   {Contains, 985, 194, 1},
-        {Contains, 1262, 1235, 0}, {Contains, 106, 690, 1},   {Contains, 105, 690, 0},
+        {Contains, 623, 690, 1},
+        {Contains, 623, 1207, 1},
+        {Contains, 623, 1208, 0},
+        {Contains, 500, 87, 0},
+        {Contains, 470, 87, 1},
+        {Contains, 630, 87, 1},
+        {Contains, 5, 5, 0},
+        {Contains, 280, 220, 1},
+        {Contains, 985, 194, 1},
+        {Contains, 1262, 1235, 0},
+        {Contains, 106, 690, 1},
+        {Contains, 105, 690, 0},
         {Preset, 266, 194, (int)PresetButton::Lower},
         {Preset, 630, 110, (int)PresetButton::Reference},
         {Preset, 985, 194, (int)PresetButton::Higher},
         {Preset, 623, 690, (int)PresetButton::None},
         {Preset, 5, 5, (int)PresetButton::None},
-        {Readout, 623, 620, 1},    {Readout, 623, 700, 0},    {Readout, 361, 620, 0},
-        {Readout, 363, 620, 1},    {Readout, 623, 559, 0},
-        {Draggable, 623, 200, 1},  {Draggable, 623, 690, 0},  {Draggable, 623, 1200, 1},
-        {Draggable, 266, 194, 0},  {Draggable, 5, 5, 0},      {Draggable, 470, 87, 1},
+        {Readout, 623, 620, 1},
+        {Readout, 623, 700, 0},
+        {Readout, 361, 620, 0},
+        {Readout, 363, 620, 1},
+        {Readout, 623, 559, 0},
+        {Draggable, 623, 200, 1},
+        {Draggable, 623, 690, 0},
+        {Draggable, 623, 1200, 1},
+        {Draggable, 266, 194, 0},
+        {Draggable, 5, 5, 0},
+        {Draggable, 470, 87, 1},
         {Draggable, 623, 1140, 0},
     };
     for (const Case& c : cases) {
@@ -95,14 +110,15 @@ TEST(Mask, CornersCentreAndArea) {
 }
 
 TEST(HitTest, RimDragsFaceDoesNot) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* w = SDL_CreateWindow("hit", 0, 0, 768, 752, SDL_WINDOW_HIDDEN);
     ASSERT_NE(w, nullptr) << SDL_GetError();
     struct Case {
         int x, y;
         SDL_HitTestResult expected;
-    } cases[] = {{384, 376, SDL_HITTEST_NORMAL},   {377, 715, SDL_HITTEST_DRAGGABLE},
-                 {377, 418, SDL_HITTEST_NORMAL},   {161, 117, SDL_HITTEST_NORMAL},
+    } cases[] = {{384, 376, SDL_HITTEST_NORMAL},    {377, 715, SDL_HITTEST_DRAGGABLE},
+                 {377, 418, SDL_HITTEST_NORMAL},    {161, 117, SDL_HITTEST_NORMAL},
                  {377, 120, SDL_HITTEST_DRAGGABLE}, {2, 2, SDL_HITTEST_NORMAL}};
     for (const Case& c : cases) {
         SDL_Point p = {c.x, c.y};
