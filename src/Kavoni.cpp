@@ -174,7 +174,11 @@ void disc(int x, int y, int r, SDL_Color c) {
     color(c);
     for (int dy = -r; dy <= r; ++dy) {
         int dx = (int)std::sqrt((double)(r * r - dy * dy));
-        SDL_RenderDrawLine(renderer, x - dx, y + dy, x + dx, y + dy);
+        // SDL's software renderer drops zero-length lines when blending; a point is kept.
+        if (dx == 0)
+            SDL_RenderDrawPoint(renderer, x, y + dy);
+        else
+            SDL_RenderDrawLine(renderer, x - dx, y + dy, x + dx, y + dy);
     }
 }
 
