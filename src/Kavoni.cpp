@@ -9,9 +9,14 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the declarations of windows.h first.
+#include <shellapi.h>
+// windows.h defines near as an empty macro; the control helper of that name needs it gone.
+#undef near
 #else
+#include <cerrno>
+#include <cstdint>
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;

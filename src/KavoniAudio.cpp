@@ -4,7 +4,7 @@
 #include <cmath>
 
 void KavoniAudio::render(float* samples, int frames, int rate) {
-    const double twoPi = 2.0 * M_PI;
+    const double twoPi = 6.28318530717958647692;
     const double slew = 1.0 - std::exp(-1.0 / (rate * 0.008));
     for (int i = 0; i < frames; ++i) {
         double target = playing ? 0.25 * volume : 0.0;
