@@ -1,0 +1,84 @@
+// Costs that decide whether the instrument feels instant: one audio buffer, the window mask
+// built twice at start-up, composing the face once, and one picture per frame.
+#include "Kavoni.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void renderBuffer(benchmark::State& state) {
+    KavoniAudio tone;
+    tone.playing = true;
+    std::vector<float> buffer(2 * 512);
+    for (auto _ : state) {
+        tone.render(buffer.data(), 512, 48000);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    // One buffer lasts 512 / 48000 s; the ratio to it is the share of the audio thread used.
+    state.counters["buffer_ms"] = 512.0 / 48.0;
+}
+BENCHMARK(renderBuffer)->Unit(benchmark::kMicrosecond);
+
+void windowMask(benchmark::State& state) {
+    for (auto _ : state) {
+        SDL_Surface* mask = instrumentMask(768, 752);
+        benchmark::DoNotOptimize(mask);
+        SDL_FreeSurface(mask);
+    }
+}
+BENCHMARK(windowMask)->Unit(benchmark::kMillisecond);
+
+// A software renderer on a picture-sized surface, the renderer the shaped window uses.
+struct Picture {
+    SDL_Surface* surface = nullptr;
+    Picture() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        SDL_Init(SDL_INIT_VIDEO);
+        TTF_Init();
+        surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_ARGB8888);
+        renderer = SDL_CreateSoftwareRenderer(surface);
+        fontPath = std::string(KAVONI_DATA_DIR) + "InstrumentSerif.ttf";
+        assetDirectory = KAVONI_DATA_DIR;
+    }
+    ~Picture() {
+        if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
+        if (background) SDL_DestroyTexture(background);
+        readoutOverlay = background = nullptr;
+        for (TTF_Font*& f : fonts)
+            if (f) TTF_CloseFont(f), f = nullptr;
+        SDL_DestroyRenderer(renderer);
+        SDL_FreeSurface(surface);
+        TTF_Quit();
+        SDL_Quit();
+    }
+};
+
+void composeFace(benchmark::State& state) {
+    Picture picture;
+    for (auto _ : state) {
+        makeBackground();
+        state.PauseTiming();
+        SDL_DestroyTexture(readoutOverlay);
+        SDL_DestroyTexture(background);
+        readoutOverlay = background = nullptr;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(composeFace)->Unit(benchmark::kMillisecond);
+
+void drawPicture(benchmark::State& state) {
+    Picture picture;
+    makeBackground();
+    for (auto _ : state)
+        draw();
+    // A frame is paced at 16 ms plus its drawing time.
+    state.counters["frame_budget_ms"] = 16.0;
+}
+BENCHMARK(drawPicture)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
