@@ -724,6 +724,11 @@ int kavoniMain(int argc, char** argv) {
         SDL_SetWindowHitTest(window, windowHitTest, NULL);
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         SDL_ShowWindow(window);
+        // A window manager reparents the window while it is mapped; SDL reads the position it
+        // reported before that against the new parent and would start the first drag from a
+        // place the window is not. Take those events now and state the position again.
+        SDL_PumpEvents();
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
 
     char* base = SDL_GetBasePath();
