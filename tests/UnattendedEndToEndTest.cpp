@@ -1,1 +1,508 @@
-// End-to-end tests (being written).
+// The unattended checks run as a real process under Xvfb: the test tour with its log, its timing
+// and the sound it makes, the preview capture against the program's own drawing, and the ways
+// both of them fail.
+#include "AudioCapture.h"
+#include "Kavoni.h"
+#include "TempDir.h"
+#include "XSession.h"
+
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace KavoniTest;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string versionLine =
+    std::string("Version ") + KAVONI_VERSION_STRING + " (" + KAVONI_BUILD_TYPE_STRING + ")";
+
+// The frequency each of the tour's twelve steps ends on.
+const double tourFrequencies[12] = {1000, 1000, 1000,  1000, 1000, 1000,
+                                    1000, 20,   20000, 1000, 500,  1000};
+
+long msSince(Clock::time_point start) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+        .count();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct Step {
+    int number;
+    double hz;
+};
+
+std::vector<Step> stepsIn(const std::string& text) {
+    static const std::regex pattern(R"(Test tour step (\d+), frequency (\d+) Hz)");
+    std::vector<Step> steps;
+    for (const std::string& line : linesOf(text)) {
+        std::smatch m;
+        if (std::regex_search(line, m, pattern))
+            steps.push_back({std::stoi(m[1]), std::stod(m[2])});
+    }
+    return steps;
+}
+
+// A line of a "--log" file: its millisecond stamp and message.
+struct Stamped {
+    long ms;
+    std::string message;
+};
+
+// Every line must carry a stamp; one that does not fails the test.
+std::vector<Stamped> stampedLines(const std::string& text) {
+    static const std::regex pattern(R"(\[(\d+)\] (.*))");
+    std::vector<Stamped> lines;
+    for (const std::string& line : linesOf(text)) {
+        std::smatch m;
+        if (std::regex_match(line, m, pattern))
+            lines.push_back({std::stol(m[1]), m[2]});
+        else
+            ADD_FAILURE() << "log line without a stamp: \"" << line << "\"";
+    }
+    return lines;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The twelve step lines, numbered in order, at the walk's frequencies.
+void expectFullTour(const std::vector<Step>& steps) {
+    ASSERT_EQ(steps.size(), 12u);
+    for (int n = 0; n < 12; ++n) {
+        EXPECT_EQ(steps[n].number, n + 1);
+        EXPECT_EQ(steps[n].hz, tourFrequencies[n]) << "step " << n + 1;
+    }
+}
+
+// One period of the 1 kHz tone; level changes are found period by period.
+constexpr std::size_t period = 48;
+
+// First period at or after `from` whose peak lies above (rising) or below the threshold.
+std::optional<std::size_t> levelCrossing(const AudioCapture& capture, int channel, std::size_t from,
+                                         double threshold, bool rising) {
+    for (std::size_t at = from; at + period <= capture.frames(); at += period) {
+        double peak = capture.peak(channel, at, at + period);
+        if (rising ? peak > threshold : peak < threshold) return at;
+    }
+    return std::nullopt;
+}
+
+class UnattendedRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch.path().empty());
+        ASSERT_TRUE(x.start());
+    }
+
+    Environment with(Environment extra) const {
+        extra.push_back({"DISPLAY", x.display()});
+        extra.push_back({"SDL_VIDEODRIVER", "x11"});
+        return extra;
+    }
+    Environment diskAudio() const {
+        return with({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capturePath()}});
+    }
+    Environment dummyAudio() const { return with({{"SDL_AUDIODRIVER", "dummy"}}); }
+    std::string capturePath() const { return scratch.file("capture.raw"); }
+
+    bool start(Program& program, std::vector<std::string> arguments, Environment environment,
+               const std::string& workingDirectory = "",
+               const std::string& executable = KAVONI_EXE) {
+        ProgramOptions options;
+        options.executable = executable;
+        options.arguments = std::move(arguments);
+        options.environment = std::move(environment);
+        options.workingDirectory = workingDirectory;
+        return program.start(options);
+    }
+
+    XServer x;
+    TempDir scratch;
+};
+
+class UnattendedTour : public UnattendedRun {};
+class UnattendedFailure : public UnattendedRun {};
+class UnattendedPreview : public UnattendedRun {};
+
+// ---------------------------------------------------------------------------------------------
+// The tour
+
+TEST_F(UnattendedTour, DefaultTourLogsEveryStepAndItsSoundFollowsTheWalk) {
+    const std::string logPath = scratch.file("tour.log");
+    Program program;
+    ASSERT_TRUE(start(program, {"--testmode", "--log", logPath}, diskAudio()));
+    ASSERT_EQ(program.waitExit(30000), 0) << readAll(logPath);
+    EXPECT_EQ(program.output(), "") << "everything belongs in the log file";
+
+    // The log: stamped lines in order, the version first and the verdict last.
+    std::vector<Stamped> lines = stampedLines(readAll(logPath));
+    ASSERT_GE(lines.size(), 14u);
+    EXPECT_EQ(lines.front().message, versionLine);
+    EXPECT_EQ(lines.back().message, "Test mode: passed");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(lines[i - 1].ms, lines[i].ms) << "line " << i << ": " << lines[i].message;
+    std::vector<long> stepStamps;
+    for (const Stamped& line : lines)
+        if (line.message.rfind("Test tour step ", 0) == 0) stepStamps.push_back(line.ms);
+    expectFullTour(stepsIn(readAll(logPath)));
+    ASSERT_EQ(stepStamps.size(), 12u);
+    // A step ends no sooner than 350 ms after the previous one's line.
+    for (std::size_t n = 1; n < 12; ++n) {
+        long gap = stepStamps[n] - stepStamps[n - 1];
+        EXPECT_GE(gap, 350) << "step " << n + 1;
+        EXPECT_LT(gap, 1000) << "step " << n + 1;
+    }
+
+    // The sound: the tone comes on, goes left, right, both, up, down and out, one step apart.
+    AudioCapture capture;
+    ASSERT_TRUE(capture.load(capturePath()));
+    std::optional<std::size_t> onset = capture.firstAbove(0, 1e-4f);
+    ASSERT_TRUE(onset) << capture.seconds() << " s captured without a tone";
+    EXPECT_EQ(capture.firstAbove(1, 1e-4f), onset) << "both ears start together";
+
+    struct Change {
+        const char* what;
+        int channel;
+        double threshold;
+        bool rising;
+        double left; // levels expected in the middle of the step that follows
+        double right;
+    };
+    const Change walk[7] = {{"Space: tone on", 0, 1e-4, true, 0.02, 0.02},
+                            {"L: right ear glides off", 1, 0.01, false, 0.02, 0},
+                            {"R: left ear glides off", 0, 0.01, false, 0, 0.02},
+                            {"B: left ear back", 0, 0.01, true, 0.02, 0.02},
+                            {"Up: 0.01 louder", 0, 0.02125, true, 0.0225, 0.0225},
+                            {"Down: back to 0.08", 0, 0.02125, false, 0.02, 0.02},
+                            {"Space: tone glides out", 0, 0.01, false, 0, 0}};
+    std::size_t at[7] = {*onset};
+    for (int k = 1; k < 7; ++k) {
+        auto found = levelCrossing(capture, walk[k].channel, at[k - 1] + framesFor(0.1),
+                                   walk[k].threshold, walk[k].rising);
+        ASSERT_TRUE(found) << walk[k].what << " never happens";
+        at[k] = *found;
+        double ms = 1000.0 * double(at[k] - at[k - 1]) / captureRate;
+        // The file keeps close to real time, but on a busy machine the disk writer is starved
+        // now and then and a 350 ms step can lose half its length in the file.
+        EXPECT_GT(ms, 100) << walk[k].what;
+        EXPECT_LT(ms, 800) << walk[k].what;
+    }
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(walk[k].what);
+        // The middle of the step, clear of the glides (8 ms time constant) at either end.
+        std::size_t quarter = (at[k + 1] - at[k]) / 4;
+        std::size_t begin = at[k] + std::max(quarter, framesFor(0.06)), end = at[k + 1] - quarter;
+        ASSERT_GT(end, begin + framesFor(0.01));
+        const double expected[2] = {walk[k].left, walk[k].right};
+        for (int channel = 0; channel < 2; ++channel) {
+            double peak = capture.peak(channel, begin, end);
+            if (expected[channel] == 0) {
+                EXPECT_LT(peak, 2e-4) << "channel " << channel;
+            } else {
+                EXPECT_NEAR(peak, expected[channel], 3e-4) << "channel " << channel;
+                EXPECT_NEAR(capture.frequency(channel, begin, end), 1000, 1) << channel;
+            }
+        }
+    }
+    // Every change glides: no step bigger than the loudest clean sine makes.
+    const double allowed = sineMaxStep(0.0225, 1000) * 1.02;
+    EXPECT_LE(capture.maxStep(0, 0, capture.frames()), allowed);
+    EXPECT_LE(capture.maxStep(1, 0, capture.frames()), allowed);
+
+    // The tuning steps come after the tone went off: nothing audible, then exact zeros (the
+    // glide takes about 0.8 s to reach them).
+    std::size_t off = at[6];
+    EXPECT_LT(capture.peak(0, off + framesFor(0.1), capture.frames()), 1e-6);
+    EXPECT_LT(capture.peak(1, off + framesFor(0.1), capture.frames()), 1e-6);
+    std::size_t lastSound =
+        std::max(capture.lastNonzero(0).value_or(0), capture.lastNonzero(1).value_or(0));
+    EXPECT_LT(lastSound, off + framesFor(1.0));
+    EXPECT_GE(capture.frames() - lastSound - 1, framesFor(0.5))
+        << "silent tail of " << double(capture.frames() - lastSound - 1) / captureRate << " s";
+}
+
+TEST_F(UnattendedTour, DemoSpeedHundredPassesWithFrameLongSteps) {
+    const std::string logPath = scratch.file("fast.log");
+    Program program;
+    ASSERT_TRUE(
+        start(program, {"--testmode", "--demo-speed", "100", "--log", logPath}, dummyAudio()));
+    ASSERT_EQ(program.waitExit(30000), 0) << readAll(logPath);
+    std::vector<Stamped> lines = stampedLines(readAll(logPath));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().message, versionLine);
+    EXPECT_EQ(lines.back().message, "Test mode: passed");
+    expectFullTour(stepsIn(readAll(logPath)));
+
+    std::vector<long> stamps;
+    for (const Stamped& line : lines)
+        if (line.message.rfind("Test tour step ", 0) == 0) stamps.push_back(line.ms);
+    ASSERT_EQ(stamps.size(), 12u);
+    // A frame sleeps 16 ms, so a step that ran a frame takes at least that; at the default
+    // speed the eleven gaps would take 3850 ms.
+    for (std::size_t n = 1; n < 12; ++n)
+        EXPECT_GE(stamps[n] - stamps[n - 1], 16) << "step " << n + 1;
+    EXPECT_LT(stamps[11] - stamps[0], 11 * 350 / 2);
+}
+
+TEST_F(UnattendedTour, DemoSpeedTenthHoldsTheFirstStepUntilEscapeEndsIt) {
+    Program program;
+    ASSERT_TRUE(start(program, {"--testmode", "--demo-speed", "0.1"}, diskAudio()));
+    WindowId window = findWindow(x.display(), program.pid(), 15000);
+    ASSERT_NE(window, 0u) << program.output();
+
+    // The first step switches the tone on; at this speed it stays on both ears for 3.5 s.
+    AudioCapture capture;
+    std::optional<std::size_t> onset;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); !onset;) {
+        ASSERT_TRUE(Clock::now() < deadline) << "no tone: " << program.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (capture.load(capturePath())) onset = capture.firstAbove(0, 1e-4f);
+    }
+    ASSERT_TRUE(waitForCaptureFrames(capturePath(), *onset + framesFor(1.5), 10000));
+    EXPECT_TRUE(stepsIn(program.output()).empty()) << program.output();
+    ASSERT_TRUE(capture.load(capturePath()));
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_NEAR(capture.peak(channel, *onset + framesFor(1.0), *onset + framesFor(1.5)), 0.02,
+                    3e-4)
+            << "channel " << channel;
+    // Nothing but the version and the disk driver's own two lines so far.
+    const std::vector<std::string> early = linesOf(program.output());
+    EXPECT_EQ(early.size(), 3u) << program.output();
+    EXPECT_TRUE(!early.empty() && early[0] == "INFO: " + versionLine) << program.output();
+    for (const std::string& line : early)
+        EXPECT_TRUE(line == "INFO: " + versionLine || line.find("disk i/o") != std::string::npos ||
+                    line.find("Writing to file") != std::string::npos)
+            << line;
+
+    ASSERT_TRUE(key(x.display(), window, "Escape"));
+    auto pressed = Clock::now();
+    EXPECT_EQ(program.waitExit(10000), 1) << program.output();
+    EXPECT_LT(msSince(pressed), 1500) << "the 3.5 s step was not cut short";
+    std::vector<Step> steps = stepsIn(program.output());
+    ASSERT_EQ(steps.size(), 1u) << program.output();
+    EXPECT_EQ(steps[0].number, 1);
+    EXPECT_NE(program.output().find("Test mode: failed or interrupted"), std::string::npos)
+        << program.output();
+}
+
+TEST_F(UnattendedTour, EscapeDuringTheTourStopsAndFailsIt) {
+    Program program;
+    ASSERT_TRUE(start(program, {"--testmode"}, dummyAudio()));
+    WindowId window = findWindow(x.display(), program.pid(), 15000);
+    ASSERT_NE(window, 0u) << program.output();
+    ASSERT_TRUE(program.waitForOutput("Test tour step 1,", 15000)) << program.output();
+    ASSERT_TRUE(key(x.display(), window, "Escape"));
+    auto pressed = Clock::now();
+    EXPECT_EQ(program.waitExit(10000), 1) << program.output();
+    // What was left of the tour would have taken far longer.
+    EXPECT_LT(msSince(pressed), 2500);
+
+    const std::string output = program.output();
+    std::vector<Step> steps = stepsIn(output);
+    EXPECT_GE(steps.size(), 1u);
+    EXPECT_LT(steps.size(), 12u) << output;
+    auto verdict = output.find("Test mode: failed or interrupted");
+    ASSERT_NE(verdict, std::string::npos) << output;
+    EXPECT_GT(verdict, output.rfind("Test tour step ")) << "the verdict comes last";
+    EXPECT_EQ(output.find("Test mode: passed"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(UnattendedFailure, EachFailureLogsItsReasonAndExitsWithOne) {
+    // A private install without the housing picture, found through the executable's own
+    // "data" directory.
+    const fs::path app = fs::path(scratch.path()) / "app";
+    ASSERT_TRUE(fs::create_directories(app / "data"));
+    fs::copy_file(KAVONI_EXE, app / "kavoni");
+    fs::copy_file(KAVONI_DATA_DIR "InstrumentSerif.ttf", app / "data" / "InstrumentSerif.ttf");
+    const std::string bare = (app / "kavoni").string();
+
+    // A working directory where the preview's name is already taken by a directory.
+    const fs::path taken = fs::path(scratch.path()) / "taken";
+    ASSERT_TRUE(fs::create_directories(taken / "kavoni-preview.bmp"));
+
+    const Environment noAudioDevice = with(
+        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", scratch.file("missing/capture.raw")}});
+    struct Case {
+        const char* name;
+        std::string executable;
+        const char* mode;
+        Environment environment;
+        std::string workingDirectory;
+        std::vector<std::string> expected; // in this order
+    };
+    const Case cases[] = {
+        {"no audio device",
+         KAVONI_EXE,
+         "--testmode",
+         noAudioDevice,
+         scratch.path(),
+         {"Audio: ", "Test mode: failed (audio or graphics unavailable)"}},
+        {"tour without the housing picture",
+         bare,
+         "--testmode",
+         dummyAudio(),
+         scratch.path(),
+         {"Instrumentengrafik fehlt", "Test mode: failed or interrupted"}},
+        {"preview without the housing picture",
+         bare,
+         "--smoke-test",
+         dummyAudio(),
+         scratch.path(),
+         {"Instrumentengrafik fehlt",
+          "Preview capture failed: the instrument face could not be built"}},
+        {"preview file cannot be opened",
+         KAVONI_EXE,
+         "--smoke-test",
+         dummyAudio(),
+         taken.string(),
+         {"Preview capture failed: cannot open kavoni-preview.bmp ("}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logPath = scratch.file("failure" + std::to_string(++index) + ".log");
+        Program program;
+        ASSERT_TRUE(start(program, {c.mode, "--log", logPath}, c.environment, c.workingDirectory,
+                          c.executable));
+        const std::optional<int> exitCode = program.waitExit(15000);
+        const std::string log = readAll(logPath);
+        EXPECT_EQ(exitCode, 1) << log;
+        std::vector<Stamped> lines = stampedLines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().message, versionLine);
+        std::vector<long> stamps;
+        std::size_t next = 0;
+        for (const Stamped& line : lines)
+            if (next < c.expected.size() && line.message.rfind(c.expected[next], 0) == 0) {
+                stamps.push_back(line.ms);
+                ++next;
+            }
+        ASSERT_EQ(next, c.expected.size())
+            << "missing or out of order: " << c.expected[next] << "\n"
+            << log;
+        // From the reason to the verdict at once: a tour would take over four seconds.
+        EXPECT_LT(stamps.back() - stamps.front(), 2000) << log;
+        EXPECT_EQ(log.find("Test tour step"), std::string::npos) << log;
+        EXPECT_EQ(log.find("passed"), std::string::npos) << log;
+        EXPECT_FALSE(fs::is_regular_file(fs::path(c.workingDirectory) / "kavoni-preview.bmp"))
+            << "a failed run leaves no preview";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The preview
+
+// The picture a fresh start shows in the shaped window, drawn by the program's own code onto a
+// software-rendered surface in this process.
+SDL_Surface* freshFace() {
+    // A hint rather than the environment, so the programs this test starts keep X11.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) return NULL;
+    IMG_Init(IMG_INIT_PNG);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return NULL;
+    renderer = SDL_CreateSoftwareRenderer(surface);
+    if (!renderer) {
+        SDL_FreeSurface(surface);
+        return NULL;
+    }
+    // As start-up does before the face is built: it decides how the housing is scaled.
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "1");
+    fontPath = KAVONI_DATA_DIR "InstrumentSerif.ttf";
+    assetDirectory = KAVONI_DATA_DIR;
+    running = true;
+    shapedWindow = true; // what the program gets under X without "--windowed"
+    device = 2;          // draw() only asks whether a device is open
+    audio = KavoniAudio();
+    makeBackground();
+    if (running && background && readoutOverlay) draw();
+    bool built = running && background && readoutOverlay;
+    for (TTF_Font*& font : fonts) {
+        if (font) TTF_CloseFont(font);
+        font = NULL;
+    }
+    if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
+    if (background) SDL_DestroyTexture(background);
+    SDL_DestroyRenderer(renderer);
+    readoutOverlay = background = NULL;
+    renderer = NULL;
+    if (!built) {
+        SDL_FreeSurface(surface);
+        return NULL;
+    }
+    return surface;
+}
+
+TEST_F(UnattendedPreview, SmokeTestWritesThePictureOfAFreshStart) {
+    const fs::path work = fs::path(scratch.path()) / "work";
+    ASSERT_TRUE(fs::create_directory(work));
+    Program program;
+    ASSERT_TRUE(start(program, {"--smoke-test"}, dummyAudio(), work.string()));
+    ASSERT_EQ(program.waitExit(20000), 0) << program.output();
+    EXPECT_EQ(program.output(), "INFO: " + versionLine + "\n") << "the capture logs nothing";
+
+    const std::string bmp = (work / "kavoni-preview.bmp").string();
+    SDL_Surface* loaded = SDL_LoadBMP(bmp.c_str());
+    ASSERT_NE(loaded, nullptr) << SDL_GetError();
+    SDL_Surface* preview = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(preview, nullptr) << SDL_GetError();
+    EXPECT_EQ(preview->w, 960);
+    EXPECT_EQ(preview->h, 940);
+
+    SDL_Surface* reference = freshFace();
+    ASSERT_NE(reference, nullptr) << SDL_GetError();
+    if (preview->w == W && preview->h == H) {
+        long differing = 0;
+        int worst = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < H; ++y) {
+            const Uint32* a = (const Uint32*)((const Uint8*)preview->pixels + y * preview->pitch);
+            const Uint32* b =
+                (const Uint32*)((const Uint8*)reference->pixels + y * reference->pitch);
+            for (int x = 0; x < W; ++x) {
+                if (a[x] == b[x]) continue;
+                if (differing++ == 0) firstX = x, firstY = y;
+                for (int shift = 0; shift < 32; shift += 8)
+                    worst = std::max(
+                        worst, std::abs(int((a[x] >> shift) & 255) - int((b[x] >> shift) & 255)));
+            }
+        }
+        EXPECT_EQ(differing, 0) << "largest channel difference " << worst << ", first at ("
+                                << firstX << ", " << firstY << ")";
+    }
+    SDL_FreeSurface(reference);
+    SDL_FreeSurface(preview);
+    IMG_Quit();
+    TTF_Quit();
+    SDL_Quit();
+}
+
+} // namespace
