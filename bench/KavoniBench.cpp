@@ -44,11 +44,7 @@ struct Picture {
         assetDirectory = KAVONI_DATA_DIR;
     }
     ~Picture() {
-        if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
-        if (background) SDL_DestroyTexture(background);
-        readoutOverlay = background = nullptr;
-        for (TTF_Font*& f : fonts)
-            if (f) TTF_CloseFont(f), f = nullptr;
+        releaseFace();
         SDL_DestroyRenderer(renderer);
         SDL_FreeSurface(surface);
         TTF_Quit();

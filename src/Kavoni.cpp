@@ -674,6 +674,17 @@ bool testTour() {
 // ---------------------------------------------------------------------------------------------
 // Start-up and teardown
 
+void releaseFace() {
+    for (TTF_Font*& font : fonts) {
+        if (font) TTF_CloseFont(font);
+        font = NULL;
+    }
+    if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
+    if (background) SDL_DestroyTexture(background);
+    readoutOverlay = NULL;
+    background = NULL;
+}
+
 static bool findFont(const std::string& root) {
     const std::string candidates[4] = {root + "data/InstrumentSerif.ttf",
                                        root + "../../data/InstrumentSerif.ttf",
@@ -771,12 +782,7 @@ int kavoniMain(int argc, char** argv) {
     }
 
     if (device != 0) SDL_CloseAudioDevice(device);
-    for (TTF_Font*& font : fonts) {
-        if (font) TTF_CloseFont(font);
-        font = NULL;
-    }
-    if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
-    if (background) SDL_DestroyTexture(background);
+    releaseFace();
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     IMG_Quit();

@@ -91,5 +91,8 @@ void frame();
 bool previewCapture();
 bool testTour();
 
+// Closes every cached font and destroys the overlay, then the background.
+void releaseFace();
+
 // Start-up, run and teardown; the process exit code.
 int kavoniMain(int argc, char** argv);

@@ -63,11 +63,7 @@ class Controls : public ::testing::Test {
         SDL_LogSetOutputFunction(nullptr, nullptr);
         SDL_CloseAudioDevice(device);
         device = 0;
-        for (TTF_Font*& f : fonts)
-            if (f) TTF_CloseFont(f), f = nullptr;
-        if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
-        if (background) SDL_DestroyTexture(background);
-        readoutOverlay = background = nullptr;
+        releaseFace();
         SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
         TTF_Quit();

@@ -180,16 +180,10 @@ class Display : public ::testing::Environment {
     }
 
     void TearDown() override {
-        for (TTF_Font*& font : fonts) {
-            if (font) TTF_CloseFont(font);
-            font = NULL;
-        }
+        releaseFace();
         for (auto& entry : referenceFonts)
             if (entry.second) TTF_CloseFont(entry.second);
         referenceFonts.clear();
-        if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
-        if (background) SDL_DestroyTexture(background);
-        readoutOverlay = background = NULL;
         if (renderer) SDL_DestroyRenderer(renderer);
         renderer = NULL;
         if (screen) SDL_FreeSurface(screen);

@@ -445,14 +445,8 @@ SDL_Surface* freshFace() {
     makeBackground();
     if (running && background && readoutOverlay) draw();
     bool built = running && background && readoutOverlay;
-    for (TTF_Font*& font : fonts) {
-        if (font) TTF_CloseFont(font);
-        font = NULL;
-    }
-    if (readoutOverlay) SDL_DestroyTexture(readoutOverlay);
-    if (background) SDL_DestroyTexture(background);
+    releaseFace();
     SDL_DestroyRenderer(renderer);
-    readoutOverlay = background = NULL;
     renderer = NULL;
     if (!built) {
         SDL_FreeSurface(surface);
