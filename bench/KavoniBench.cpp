@@ -1,5 +1,6 @@
-// Costs that decide whether the instrument feels instant: one audio buffer, the window mask
-// built twice at start-up, composing the face once, and one picture per frame.
+// Costs that decide whether the instrument feels instant: one audio buffer (playing and after
+// long silence), the window mask built twice at start-up, composing the face once, and one
+// picture per frame.
 #include "Kavoni.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,25 @@ void renderBuffer(benchmark::State& state) {
     state.counters["buffer_ms"] = 512.0 / 48.0;
 }
 BENCHMARK(renderBuffer)->Unit(benchmark::kMicrosecond);
+
+// The same buffer after the tone was switched off and 20 s of silence went by: the glide must
+// not have left its state where the arithmetic turns slow.
+void renderBufferAfterSilence(benchmark::State& state) {
+    KavoniAudio tone;
+    tone.playing = true;
+    tone.channel = 1;
+    std::vector<float> buffer(2 * 512);
+    for (int i = 0; i < 94; ++i)
+        tone.render(buffer.data(), 512, 48000);
+    tone.playing = false;
+    for (int i = 0; i < 20 * 94; ++i)
+        tone.render(buffer.data(), 512, 48000);
+    for (auto _ : state) {
+        tone.render(buffer.data(), 512, 48000);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(renderBufferAfterSilence)->Unit(benchmark::kMicrosecond);
 
 void windowMask(benchmark::State& state) {
     for (auto _ : state) {

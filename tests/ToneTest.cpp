@@ -78,6 +78,46 @@ TEST(Render, ChannelGlides) {
     }
 }
 
+// A glide that only ever approached its target would end on denormals, which make every later
+// buffer many times dearer; each one must land exactly, well within a quarter of a second.
+TEST(Render, GlidesLandExactlyOnTheirTargets) {
+    struct Case {
+        const char* what;
+        void (*change)(KavoniAudio&);
+        double KavoniAudio::*field;
+        double target;
+    } cases[] = {
+        {"switched off", [](KavoniAudio& t) { t.playing = false; }, &KavoniAudio::gain, 0.0},
+        {"level to zero", [](KavoniAudio& t) { t.volume = 0.0; }, &KavoniAudio::gain, 0.0},
+        {"right ear only", [](KavoniAudio& t) { t.channel = 1; }, &KavoniAudio::leftGain, 0.0},
+        {"left ear only", [](KavoniAudio& t) { t.channel = -1; }, &KavoniAudio::rightGain, 0.0},
+        {"both ears again",
+         [](KavoniAudio& t) {
+             t.channel = 1;
+             renderFrames(t, 48000);
+             t.channel = 0;
+         },
+         &KavoniAudio::leftGain, 1.0},
+    };
+    for (const Case& c : cases) {
+        KavoniAudio tone;
+        tone.playing = true;
+        tone.volume = 1.0;
+        renderFrames(tone, 48000);
+        c.change(tone);
+        renderFrames(tone, 12000);
+        EXPECT_EQ(tone.*c.field, c.target) << c.what;
+    }
+    // And the silence after switching off is made of exact zeros.
+    KavoniAudio tone;
+    tone.playing = true;
+    renderFrames(tone, 4800);
+    tone.playing = false;
+    renderFrames(tone, 12000);
+    for (float s : renderFrames(tone, 512))
+        ASSERT_EQ(s, 0.0f);
+}
+
 TEST(Render, PhaseStaysBelowTwoPi) {
     for (double hz : {20.0, 1000.0, 20000.0, 24000.0, 48000.0}) {
         KavoniAudio tone;
