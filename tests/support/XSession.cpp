@@ -1,6 +1,8 @@
 // Process control and X helpers for the end-to-end test rig.
 #include "XSession.h"
 
+#include "ManagerConfig.h"
+
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -447,12 +449,17 @@ bool XServer::startWindowManager(const std::string& name, int timeoutMs) {
     if (serverPid <= 0 || managerPid > 0) return false;
     std::string home = scratch->file("home");
     mkdir(home.c_str(), 0700);
+    // A fresh HOME each time, filled with a complete configuration: nothing of a first run or
+    // of the machine's own files decides where windows land.
+    ManagerLaunch pinned;
+    if (!pinManagerConfig(name, home, pinned)) return false;
     int log =
         open(scratch->file(name + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     SpawnRequest request;
     request.executable = name;
-    // Its own HOME keeps the manager's first-run config away from the real one.
-    request.environment = {{"DISPLAY", displayName}, {"HOME", home}};
+    request.arguments = pinned.arguments;
+    request.environment = pinned.environment;
+    request.environment.push_back({"DISPLAY", displayName});
     request.outputFd = log;
     request.deathSignal = SIGTERM;
     managerPid = spawn(request);

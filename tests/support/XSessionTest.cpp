@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef KAVONI_RIG_PROBE
@@ -204,6 +205,19 @@ TEST_P(WindowManagerTest, ComesUpAndGoesDownWithTheServer) {
     server.stop();
     EXPECT_TRUE(processGone(manager));
     EXPECT_TRUE(processGone(xvfb));
+}
+
+// Whatever a manager puts up of its own (a wallpaper helper's complaint) is something
+// a dragged window snaps to; the rig's managers show nothing.
+TEST_P(WindowManagerTest, ShowsNoWindowOfItsOwn) {
+    XServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.startWindowManager(GetParam()));
+    // fluxbox's wallpaper helper used to put its message up about 0.1 s after start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto shown = run("xprop -root _NET_CLIENT_LIST", server.environment());
+    EXPECT_EQ(shown.output.find("0x"), std::string::npos)
+        << GetParam() << " manages a window of its own: " << shown.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::Values("fluxbox", "openbox"));
