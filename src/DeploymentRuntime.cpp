@@ -1,12 +1,17 @@
 // Option parsing, UTF-8 log-file redirection and the stamped log format.
 #include "DeploymentRuntime.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #ifndef KAVONI_VERSION
@@ -62,18 +67,80 @@ bool repeatOrLast(bool seen, int i, int argc) {
     return seen || i + 1 >= argc;
 }
 
+// A second handle on standard error, so complaints still reach the terminal once "--log" has
+// turned the stream itself into the file. -1 when there is none.
+int keepStandardError() {
+#ifdef _WIN32
+    return _dup(_fileno(stderr));
+#else
+    return dup(STDERR_FILENO);
+#endif
+}
+
+void writeLine(int fd, const std::string& line) {
+    std::string text = line + "\n";
+#ifdef _WIN32
+    int ignored = _write(fd, text.data(), (unsigned)text.size());
+#else
+    ssize_t ignored = write(fd, text.data(), text.size());
+#endif
+    (void)ignored;
+}
+
+void release(int fd) {
+    if (fd < 0) return;
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+}
+
+// Says why the command line is refused and gives the exit code for it. The line goes to the
+// log; when the log is a file (or could not become one) the kept terminal handle hears it too,
+// so a bad option is never answered by a bare exit code.
+int refuse(int terminal, bool logIsFile, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (logIsFile || terminal < 0) SDL_Log("%s", text);
+    if (terminal >= 0) writeLine(terminal, text);
+    release(terminal);
+    return 2;
+}
+
+void printUsage(bool instrument) {
+    printf("Usage: kavoni [options]\n"
+           "  --log FILE       write every log line to FILE (truncated first)\n");
+    if (instrument)
+        printf("  --windowed       an ordinary rectangular window instead of the instrument\n"
+               "  --smoke-test     draw one picture into kavoni-preview.bmp and exit\n");
+    printf("  --testmode       run the scripted test tour; the exit code tells the result\n"
+           "  --demo-speed N   speed factor 0.1 to 100 for the test tour (with --testmode)\n"
+           "  --help           show this text and exit\n"
+           "  --version        show the version and exit\n");
+}
+
 } // namespace
 
 FILE* DeploymentOptions::reopen(const std::string& name, const char* mode, FILE* stream) {
     bool truncate = mode && mode[0] == 'w';
 #ifdef _WIN32
     int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, NULL, 0);
-    if (length == 0) return NULL;
+    if (length == 0) {
+        errno = EILSEQ;
+        return NULL;
+    }
     std::wstring wide(length, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &wide[0], length);
     return _wfreopen(wide.c_str(), truncate ? L"w" : L"a", stream);
 #else
-    if (!validUtf8(name) || name.find('\0') != std::string::npos) return NULL;
+    if (!validUtf8(name) || name.find('\0') != std::string::npos) {
+        errno = EILSEQ;
+        return NULL;
+    }
     return freopen(name.c_str(), truncate ? "w" : "a", stream);
 #endif
 }
@@ -85,15 +152,24 @@ void DeploymentOptions::log(void*, int, SDL_LogPriority, const char* message) {
 
 int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
     // Redirect first, so every later line, complaints included, lands in the file.
+    int terminal = -1;
+    bool logIsFile = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--log") != 0) continue;
-        if (i + 1 >= argc) return 2;
+        if (i + 1 >= argc) return refuse(terminal, false, "Unknown or incomplete option: --log");
         std::string path = argv[i + 1];
-        if (!reopen(path, "w", stdout) || !reopen(path, "a", stdout) || !reopen(path, "a", stderr))
-            return 2;
+        terminal = keepStandardError();
+        errno = 0;
+        if (!reopen(path, "w", stdout) || !reopen(path, "a", stdout) ||
+            !reopen(path, "a", stderr)) {
+            const char* reason = errno != 0 ? strerror(errno) : "cannot be opened";
+            return refuse(terminal, false, "Cannot write the log file '%s': %s", path.c_str(),
+                          reason);
+        }
         setvbuf(stdout, NULL, _IONBF, 0);
         setvbuf(stderr, NULL, _IONBF, 0);
         SDL_LogSetOutputFunction(log, NULL);
+        logIsFile = true;
         break;
     }
 
@@ -101,7 +177,17 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
     bool speedSeen = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (strcmp(arg, "--testmode") == 0 && !testmode) {
+        bool help = strcmp(arg, "--help") == 0;
+        if (help || strcmp(arg, "--version") == 0) {
+            if (help)
+                printUsage(instrument);
+            else
+                printf("Kavoni %s (%s)\n", KAVONI_VERSION, KAVONI_BUILD_TYPE);
+            fflush(stdout);
+            release(terminal);
+            finished = true;
+            return 0;
+        } else if (strcmp(arg, "--testmode") == 0 && !testmode) {
             testmode = true;
         } else if (strcmp(arg, "--windowed") == 0 && instrument && !windowed) {
             windowed = true;
@@ -116,13 +202,17 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
             char* end = NULL;
             speed = strtod(value, &end);
             if (end == value || *end != '\0' || !std::isfinite(speed) || speed < 0.1 || speed > 100)
-                return 2;
+                return refuse(terminal, logIsFile,
+                              "Invalid --demo-speed value '%s': give a number from 0.1 to 100",
+                              value);
         } else {
-            SDL_Log("Unknown or incomplete option: %s", arg);
-            return 2;
+            return refuse(terminal, logIsFile, "Unknown or incomplete option: %s", arg);
         }
     }
-    if ((speedSeen && !testmode) || (testmode && smoke)) return 2;
+    if (speedSeen && !testmode) return refuse(terminal, logIsFile, "--demo-speed needs --testmode");
+    if (testmode && smoke)
+        return refuse(terminal, logIsFile, "--testmode and --smoke-test cannot be combined");
+    release(terminal);
     SDL_Log("Version %s (%s)", KAVONI_VERSION, KAVONI_BUILD_TYPE);
     return 0;
 }

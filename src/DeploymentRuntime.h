@@ -11,8 +11,10 @@ struct DeploymentOptions {
     bool windowed = false;
     bool smoke = false;
     double speed = 1.0;
+    // "--help" or "--version" was answered; nothing else is to run and the program ends with 0.
+    bool finished = false;
 
-    // 0 on success, 2 on any error in the command line.
+    // 0 on success, 2 on any error in the command line; every error says why on standard error.
     int parse(int argc, char** argv, bool instrument);
 
     // Reopens stream on a file named by a UTF-8 path; "w..." truncates, anything else appends.

@@ -317,6 +317,14 @@ const char* statusText() {
     return s;
 }
 
+int volumePercent(double volume) {
+    // Steps of 0.01 add up to values a hair below the hundredth they stand for; those count as
+    // that hundredth, so the figure shows the level that was set and reads 0 only at silence.
+    double percent = 100 * volume;
+    double whole = std::round(percent);
+    return (int)(std::fabs(percent - whole) <= 1e-9 ? whole : percent);
+}
+
 SDL_Color statusColor() {
     return audio.playing ? SDL_Color{255, 207, 97, 255} : SDL_Color{211, 185, 137, 255};
 }
@@ -373,7 +381,7 @@ void draw() {
 
     pointer(307, 709, 40, audio.volume);
     pointer(637, 709, 40, fraction());
-    text(std::to_string((int)(100 * audio.volume)) + " %", 307, 777, 17, ink, 0);
+    text(std::to_string(volumePercent(audio.volume)) + " %", 307, 777, 17, ink, 0);
 
     if (audio.playing) {
         SDL_Rect square = {454, 703, 36, 36};
@@ -522,6 +530,24 @@ static void key(SDL_Keycode sym) {
     }
 }
 
+void fadeOut() {
+    SDL_LockAudioDevice(device);
+    audio.playing = false;
+    SDL_UnlockAudioDevice(device);
+    // A tone cut at full level clicks; at 1e-5 the step to the paused device's zeros is
+    // inaudible. The glide takes 60 to 80 ms; the bound keeps a stalled device from holding
+    // up the end.
+    Uint32 start = SDL_GetTicks();
+    while (SDL_GetTicks() - start < 250) {
+        SDL_LockAudioDevice(device);
+        double gain = audio.gain;
+        SDL_UnlockAudioDevice(device);
+        if (gain < 1e-5) break;
+        SDL_Delay(5);
+    }
+    SDL_PauseAudioDevice(device, 1);
+}
+
 void frame() {
     SDL_LockAudioDevice(device);
     SDL_Event event;
@@ -591,7 +617,7 @@ void frame() {
         draw();
         SDL_Delay(16);
     } else if (device != 0) {
-        SDL_PauseAudioDevice(device, 1);
+        fadeOut();
     }
 }
 
@@ -685,6 +711,16 @@ void releaseFace() {
     background = NULL;
 }
 
+bool displayPresent() {
+    // Without a display SDL quietly starts a driver that draws nowhere; a person would wait
+    // for a window that never comes. Chosen on purpose (SDL_VIDEODRIVER), it is respected.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = SDL_GetHint("SDL_VIDEODRIVER");
+    bool nowhere =
+        driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+    return !nowhere || (chosen && *chosen);
+}
+
 static bool findFont(const std::string& root) {
     const std::string candidates[4] = {root + "data/InstrumentSerif.ttf",
                                        root + "../../data/InstrumentSerif.ttf",
@@ -703,9 +739,19 @@ static bool findFont(const std::string& root) {
 int kavoniMain(int argc, char** argv) {
     options.speed = 1.0;
     if (options.parse(argc, argv, true) != 0) return 2;
+    if (options.finished) return 0;
 
-    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) {
+    // Audio starts on its own further down: a sound back-end that is missing means a silent
+    // instrument, not a failed start.
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) {
         SDL_Log("%s", SDL_GetError());
+        return 1;
+    }
+    if (!options.testmode && !options.smoke && !displayPresent()) {
+        SDL_Log("Keine Anzeige gefunden (nur der Videotreiber %s ließ sich starten); Kavoni "
+                "braucht eine grafische Sitzung",
+                SDL_GetCurrentVideoDriver());
+        SDL_Quit();
         return 1;
     }
     if (!createWindow(options.windowed)) {
@@ -757,7 +803,8 @@ int kavoniMain(int argc, char** argv) {
     wanted.channels = 2;
     wanted.samples = 512;
     wanted.callback = callback;
-    device = SDL_OpenAudioDevice(NULL, 0, &wanted, &obtained, 0);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+        device = SDL_OpenAudioDevice(NULL, 0, &wanted, &obtained, 0);
     if (device != 0)
         SDL_PauseAudioDevice(device, 0);
     else

@@ -73,6 +73,8 @@ void makeBackground();
 void makeReadoutOverlay();
 std::string readoutText(double hz);
 const char* statusText();
+// The level as the whole percent shown beside the volume knob.
+int volumePercent(double volume);
 SDL_Color statusColor();
 void presetMark(KavoniWindow::PresetButton button, const char* label, int x, int y, double angle);
 void pointer(int x, int y, int radius, double value);
@@ -88,11 +90,16 @@ void motion(float y);
 
 // Loop and unattended modes.
 void frame();
+// Switches the tone off, waits (briefly) for it to glide to silence and pauses the device.
+void fadeOut();
 bool previewCapture();
 bool testTour();
 
 // Closes every cached font and destroys the overlay, then the background.
 void releaseFace();
+
+// False when SDL found no display and fell back, unasked, to a driver that shows nothing.
+bool displayPresent();
 
 // Start-up, run and teardown; the process exit code.
 int kavoniMain(int argc, char** argv);

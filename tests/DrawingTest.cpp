@@ -593,7 +593,8 @@ TEST_F(Live, StopSquareWhilePlayingTriangleOtherwise) {
     }
 }
 
-TEST_F(Live, VolumePercentageTruncatesWhileSteppingUp) {
+// The figure is read back from the picture: it is the one percentage whose text matches.
+TEST_F(Live, VolumePercentageShowsEveryStepUpAndDown) {
     // Only the percentage is drawn inside this box.
     const SDL_Rect box = {267, 762, 80, 30};
     auto shownPercent = [&](const Image& image) {
@@ -604,23 +605,43 @@ TEST_F(Live, VolumePercentageTruncatesWhileSteppingUp) {
                 shown.push_back(n);
         return shown;
     };
-    std::vector<int> sequence;
-    for (int step = 0; step <= 8; ++step) {
-        if (step > 0) {
-            SDL_Event event;
-            SDL_zero(event);
-            event.type = SDL_KEYDOWN;
-            event.key.keysym.sym = SDLK_UP;
-            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    // Sums of 0.01 fall a hair below some hundredths (0.1, 0.13, 0.02, ...); each still reads as
+    // the step it is, and the way down reaches 0 only at silence.
+    struct Walk {
+        SDL_Keycode key;
+        std::vector<int> sequence;
+    } walks[] = {{SDLK_UP, {8, 9, 10, 11, 12, 13, 14, 15, 16}},
+                 {SDLK_DOWN, {8, 7, 6, 5, 4, 3, 2, 1, 0}}};
+    for (const Walk& walk : walks) {
+        audio.volume = 0.08;
+        std::vector<int> sequence;
+        for (int step = 0; step <= 8; ++step) {
+            if (step > 0) {
+                SDL_Event event;
+                SDL_zero(event);
+                event.type = SDL_KEYDOWN;
+                event.key.keysym.sym = walk.key;
+                ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            }
+            frame();
+            Image image = shot();
+            std::vector<int> shown = shownPercent(image);
+            ASSERT_EQ(shown.size(), 1u) << "step " << step;
+            EXPECT_TRUE(painted(image, std::to_string(shown[0]) + " %", 307, 777, 17, ink));
+            sequence.push_back(shown[0]);
         }
-        frame();
-        Image image = shot();
-        std::vector<int> shown = shownPercent(image);
-        ASSERT_EQ(shown.size(), 1u) << "step " << step;
-        EXPECT_TRUE(painted(image, std::to_string(shown[0]) + " %", 307, 777, 17, ink));
-        sequence.push_back(shown[0]);
+        EXPECT_EQ(sequence, walk.sequence);
     }
-    EXPECT_EQ(sequence, (std::vector<int>{8, 9, 10, 10, 11, 12, 13, 15, 16}));
+}
+
+TEST(VolumePercent, TruncatesButCountsNearWholePercents) {
+    struct Case {
+        double volume;
+        int percent;
+    } cases[] = {{0, 0},      {1, 100},    {0.08, 8},  {0.0999999999, 9}, {0.1 - 1e-13, 10},
+                 {0.129, 12}, {0.0101, 1}, {0.005, 0}, {0.01 - 1e-12, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(volumePercent(c.volume), c.percent) << c.volume;
 }
 
 TEST_F(Live, StatusLine) {

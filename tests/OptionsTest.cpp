@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -47,6 +49,10 @@ Parsed parseLine(std::vector<std::string> args) {
 const std::string versionLine =
     std::string("Version ") + KAVONI_VERSION_STRING + " (" + KAVONI_BUILD_TYPE_STRING + ")";
 
+std::string badSpeed(const std::string& value) {
+    return "Invalid --demo-speed value '" + value + "': give a number from 0.1 to 100";
+}
+
 TEST(Parse, CommandLines) {
     struct Case {
         std::vector<std::string> args;
@@ -63,23 +69,26 @@ TEST(Parse, CommandLines) {
         {{"--windowed", "--windowed"}, 2, "Unknown or incomplete option: --windowed"},
         {{"--bogus"}, 2, "Unknown or incomplete option: --bogus"},
         {{"--testmode", "stray"}, 2, "Unknown or incomplete option: stray"},
-        {{"--demo-speed", "2"}, 2, ""},
+        {{"--demo-speed", "2"}, 2, "--demo-speed needs --testmode"},
         {{"--demo-speed", "2", "--testmode"}, 0, versionLine, true, false, false, 2.0},
         {{"--testmode", "--demo-speed", "0.1"}, 0, versionLine, true, false, false, 0.1},
         {{"--testmode", "--demo-speed", "100"}, 0, versionLine, true, false, false, 100.0},
-        {{"--testmode", "--demo-speed", "0.05"}, 2, ""},
-        {{"--testmode", "--demo-speed", "100.5"}, 2, ""},
-        {{"--testmode", "--demo-speed", "2x"}, 2, ""},
-        {{"--testmode", "--demo-speed", "inf"}, 2, ""},
-        {{"--testmode", "--demo-speed", "nan"}, 2, ""},
-        {{"--testmode", "--demo-speed", ""}, 2, ""},
+        {{"--testmode", "--demo-speed", "0.05"}, 2, badSpeed("0.05")},
+        {{"--testmode", "--demo-speed", "0.09"}, 2, badSpeed("0.09")},
+        {{"--testmode", "--demo-speed", "100.1"}, 2, badSpeed("100.1")},
+        {{"--testmode", "--demo-speed", "2x"}, 2, badSpeed("2x")},
+        {{"--testmode", "--demo-speed", "abc"}, 2, badSpeed("abc")},
+        {{"--testmode", "--demo-speed", "inf"}, 2, badSpeed("inf")},
+        {{"--testmode", "--demo-speed", "1e309"}, 2, badSpeed("1e309")},
+        {{"--testmode", "--demo-speed", "nan"}, 2, badSpeed("nan")},
+        {{"--testmode", "--demo-speed", ""}, 2, badSpeed("")},
         {{"--testmode", "--demo-speed"}, 2, "Unknown or incomplete option: --demo-speed"},
         {{"--testmode", "--demo-speed", "2", "--demo-speed", "3"},
          2,
          "Unknown or incomplete option: --demo-speed"},
-        {{"--testmode", "--smoke-test"}, 2, ""},
-        {{"--log"}, 2, ""},
-        {{"--testmode", "--demo-speed", "--log"}, 2, ""},
+        {{"--testmode", "--smoke-test"}, 2, "--testmode and --smoke-test cannot be combined"},
+        {{"--log"}, 2, "Unknown or incomplete option: --log"},
+        {{"--testmode", "--demo-speed", "--log"}, 2, "Unknown or incomplete option: --log"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -123,28 +132,14 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Redirection replaces the process's stdout and stderr, so each case runs in a child process.
-int parseInChild(std::vector<std::string> args, const char* extraLine = nullptr) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        args.insert(args.begin(), "kavoni");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        DeploymentOptions o;
-        int result = o.parse((int)args.size(), argv.data(), true);
-        if (extraLine) {
-            SDL_Log("%s", extraLine);
-            fprintf(stdout, "plain stdout\n");
-        }
-        _exit(result);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+struct ChildRun {
+    int result = -1;
+    std::string out; // what reached the original standard output
+    std::string err; // what reached the original standard error, the terminal
+};
 
+// Redirection replaces the process's stdout and stderr, so each case runs in a child process
+// whose own standard output and error are files.
 class LogFile : public ::testing::Test {
   protected:
     std::string dir;
@@ -153,38 +148,123 @@ class LogFile : public ::testing::Test {
         dir = mkdtemp(pattern);
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    ChildRun parseInChild(std::vector<std::string> args, const char* extraLine = nullptr) {
+        const std::string outPath = dir + "/child-stdout", errPath = dir + "/child-stderr";
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
+                _exit(99);
+            args.insert(args.begin(), "kavoni");
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            DeploymentOptions o;
+            int result = o.parse((int)args.size(), argv.data(), true);
+            if (extraLine) {
+                SDL_Log("%s", extraLine);
+                fprintf(stdout, "plain stdout\n");
+            }
+            fflush(stdout);
+            fflush(stderr);
+            _exit(result);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ChildRun run;
+        run.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = readFile(outPath);
+        run.err = readFile(errPath);
+        return run;
+    }
 };
 
 TEST_F(LogFile, StampedLinesAndBothStreams) {
     std::string path = dir + "/kavoni log ü.txt";
     std::ofstream(path) << "old content that must go\n";
-    ASSERT_EQ(parseInChild({"--log", path}, "second line"), 0);
+    ChildRun run = parseInChild({"--log", path}, "second line");
+    ASSERT_EQ(run.result, 0);
     std::string content = readFile(path);
     EXPECT_EQ(content.find("old content"), std::string::npos);
     std::regex expected("\\[\\d+\\] " +
                         std::regex_replace(versionLine, std::regex("[().]"), "\\$&") +
                         "\n\\[\\d+\\] second line\nplain stdout\n");
     EXPECT_TRUE(std::regex_match(content, expected)) << content;
+    EXPECT_EQ(run.out + run.err, "") << "a line missed the log file";
 }
 
-TEST_F(LogFile, SecondLogIsReportedInTheFirstFile) {
+TEST_F(LogFile, SecondLogIsReportedInTheFirstFileAndOnTheTerminal) {
     std::string first = dir + "/first.log", second = dir + "/second.log";
-    ASSERT_EQ(parseInChild({"--log", first, "--log", second}), 2);
+    ChildRun run = parseInChild({"--log", first, "--log", second});
+    ASSERT_EQ(run.result, 2);
     std::string content = readFile(first);
     EXPECT_TRUE(
         std::regex_match(content, std::regex("\\[\\d+\\] Unknown or incomplete option: --log\n")))
         << content;
+    EXPECT_EQ(run.err, "Unknown or incomplete option: --log\n");
     EXPECT_FALSE(std::ifstream(second).good());
 }
 
-TEST_F(LogFile, UnopenableOrInvalidPathsGiveTwo) {
+// Once the log is a file, a later complaint goes there and to the terminal's standard error.
+TEST_F(LogFile, LaterErrorsReachTheTerminalToo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "Unknown or incomplete option: --bogus"},
+        {{"--testmode", "--demo-speed", "abc"}, badSpeed("abc")},
+        {{"--demo-speed", "2"}, "--demo-speed needs --testmode"},
+        {{"--testmode", "--smoke-test"}, "--testmode and --smoke-test cannot be combined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string path = dir + "/later.log";
+        std::vector<std::string> args = {"--log", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildRun run = parseInChild(args);
+        EXPECT_EQ(run.result, 2);
+        EXPECT_EQ(run.err, c.message + "\n");
+        std::string content = readFile(path);
+        EXPECT_NE(content.find("] " + c.message + "\n"), std::string::npos) << content;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(LogFile, UnopenableOrInvalidPathsAreNamedOnTheTerminal) {
     struct Case {
         std::string path;
-    } cases[] = {{dir + "/missing-dir/x.log"},    {dir + "/bad\xff\xfe.log"},
-                 {dir + "/overlong\xc0\xaf.log"}, {dir + "/surrogate\xed\xa0\x80.log"},
-                 {dir + "/cut\xe2\x88.log"},      {""}};
-    for (const Case& c : cases)
-        EXPECT_EQ(parseInChild({"--log", c.path}), 2) << c.path;
+        std::string reason;
+    } cases[] = {{dir + "/missing-dir/x.log", strerror(ENOENT)},
+                 {dir, strerror(EISDIR)},
+                 {dir + "/bad\xff\xfe.log", strerror(EILSEQ)},
+                 {dir + "/overlong\xc0\xaf.log", strerror(EILSEQ)},
+                 {dir + "/surrogate\xed\xa0\x80.log", strerror(EILSEQ)},
+                 {dir + "/cut\xe2\x88.log", strerror(EILSEQ)},
+                 {"", strerror(ENOENT)}};
+    for (const Case& c : cases) {
+        ChildRun run = parseInChild({"--log", c.path});
+        EXPECT_EQ(run.result, 2) << c.path;
+        EXPECT_EQ(run.err, "Cannot write the log file '" + c.path + "': " + c.reason + "\n");
+    }
+}
+
+TEST_F(LogFile, HelpAndVersionAnswerOnStandardOutput) {
+    ChildRun help = parseInChild({"--help"});
+    EXPECT_EQ(help.result, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kavoni [options]\n", 0), 0u) << help.out;
+    for (const char* option : {"--log FILE", "--windowed", "--smoke-test", "--testmode",
+                               "--demo-speed N", "--help", "--version"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+
+    ChildRun version = parseInChild({"--version"});
+    EXPECT_EQ(version.result, 0);
+    EXPECT_EQ(version.out, std::string("Kavoni ") + KAVONI_VERSION_STRING + " (" +
+                               KAVONI_BUILD_TYPE_STRING + ")\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST_F(LogFile, ReopenModes) {

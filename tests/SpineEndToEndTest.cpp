@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+// Last: Xlib's macros (None, Bool, Status) would otherwise rewrite the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -415,6 +420,70 @@ TEST_F(SpineTone, WheelSetsTheLevelOverTheVolumeKnobAndTunesElsewhere) {
     EXPECT_EQ(program.waitExit(5000), 0);
 }
 
+// What a window manager sends when the user closes a window with its close button.
+bool requestClose(const std::string& display, WindowId window) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(dpy, window, False, NoEventMask, &event) != 0;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return sent;
+}
+
+// However the program is told to end while the tone plays, the tone glides to silence before
+// the device stops: no step in the capture is steeper than the tone's own, and the last sound
+// is far below it. The end still comes promptly.
+TEST_F(SpineTone, QuittingWhilePlayingFadesOutFirst) {
+    struct Quit {
+        const char* how;
+        std::function<bool(Program&, WindowId)> act;
+    };
+    const std::string& display = server.display();
+    const Quit quits[] = {
+        {"Escape", [&](Program&, WindowId w) { return key(display, w, "Escape"); }},
+        {"window closed", [&](Program&, WindowId w) { return requestClose(display, w); }},
+        {"SIGTERM", [](Program& p, WindowId) { return p.signal(SIGTERM); }},
+    };
+    for (const Quit& quit : quits) {
+        SCOPED_TRACE(quit.how);
+        Program program;
+        WindowId window = 0;
+        ASSERT_NO_FATAL_FAILURE(startPlaying(program, window));
+        AudioCapture capture;
+        ASSERT_TRUE(key(display, window, "space"));
+        ASSERT_TONE((Tone{0.02, 0.02, 1000}));
+
+        const std::size_t mark = captured();
+        auto asked = Clock::now();
+        ASSERT_TRUE(quit.act(program, window));
+        auto code = program.waitExit(2000);
+        ASSERT_TRUE(code.has_value()) << "still running " << msSince(asked) << " ms later";
+        EXPECT_EQ(*code, 0) << program.output();
+        long took = msSince(asked);
+
+        ASSERT_TRUE(capture.load(capturePath()));
+        std::size_t last =
+            std::max(capture.lastNonzero(0).value_or(0), capture.lastNonzero(1).value_or(0));
+        ASSERT_GT(last, mark) << "the tone had stopped before the quit";
+        const double limit = allowedStep(0.02, 1000 * 1.001);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_LE(capture.maxStep(channel, mark, capture.frames()), limit)
+                << "click on channel " << channel;
+            EXPECT_LT(capture.peak(channel, last - framesFor(0.001), last + 1), 1e-4)
+                << "the tone was still sounding when the device stopped";
+        }
+        std::printf("%s: faded over %.0f ms, ended %ld ms after the request\n", quit.how,
+                    1000.0 * double(last - mark) / captureRate, took);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up and its failures
 
@@ -429,34 +498,72 @@ std::string deadDisplay() {
     }
 }
 
-TEST_F(SpineStartUp, BadOptionEndsWithTwoBeforeAnythingIsOpened) {
-    // Held to X11, SDL cannot start on the dead display; the last case shows that a start
-    // which gets past the options does fail there, with 1.
+TEST_F(SpineStartUp, CommandLineAndDisplayAreCheckedFirst) {
+    // Held to X11, SDL cannot start on the dead display; the fourth case shows that a start
+    // which gets past the options does fail there, with 1. Left to choose, SDL falls back to a
+    // driver that shows nothing: fine for the unattended modes, not for a person waiting for a
+    // window.
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
         bool liveDisplay;
+        const char* videoDriver; // null lets SDL choose
         int exitCode;
+        const char* says;
+        bool accepted; // the options ask for a run, which logs the version line first
     };
     const Case cases[] = {
-        {"bad option, live display", {"--bogus"}, true, 2},
-        {"bad option, dead display", {"--bogus"}, false, 2},
-        {"no option, dead display", {}, false, 1},
+        {"bad option, live display",
+         {"--bogus"},
+         true,
+         "x11",
+         2,
+         "Unknown or incomplete option: --bogus",
+         false},
+        {"bad option, dead display",
+         {"--bogus"},
+         false,
+         "x11",
+         2,
+         "Unknown or incomplete option: --bogus",
+         false},
+        {"help, dead display", {"--help"}, false, "x11", 0, "Usage: kavoni [options]", false},
+        {"no option, dead display", {}, false, "x11", 1, "Version ", true},
+        {"no option, no display, SDL chooses",
+         {},
+         false,
+         nullptr,
+         1,
+         "Keine Anzeige gefunden (nur der Videotreiber offscreen",
+         true},
+        {"preview, no display, SDL chooses", {"--smoke-test"}, false, nullptr, 0, "Version ", true},
+        {"test tour, no display, SDL chooses",
+         {"--testmode", "--demo-speed", "100"},
+         false,
+         nullptr,
+         0,
+         "Test mode: passed",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ProgramOptions options =
-            instrument({{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "x11"}}, c.arguments);
+        Environment environment = {{"SDL_AUDIODRIVER", "dummy"},
+                                   {"SDL_VIDEODRIVER", c.videoDriver ? c.videoDriver : ""},
+                                   {"WAYLAND_DISPLAY", "kavoni-no-such-socket"}};
+        ProgramOptions options = instrument(environment, c.arguments);
         for (auto& variable : options.environment)
             if (variable.first == "DISPLAY" && !c.liveDisplay) variable.second = deadDisplay();
+        std::remove(scratch.file("kavoni-preview.bmp").c_str());
         Program program;
         ASSERT_TRUE(program.start(options));
-        EXPECT_EQ(program.waitExit(15000), c.exitCode) << program.output();
+        auto code = program.waitExit(15000);
+        ASSERT_TRUE(code.has_value()) << "still running\n" << program.output();
+        EXPECT_EQ(*code, c.exitCode) << program.output();
         const std::string output = program.output();
-        EXPECT_EQ(contains(output, "Unknown or incomplete option: --bogus"), c.exitCode == 2)
-            << output;
-        // The version line comes only from a command line that was accepted.
-        EXPECT_EQ(contains(output, "Version "), c.exitCode != 2) << output;
+        EXPECT_TRUE(contains(output, c.says)) << output;
+        EXPECT_EQ(contains(output, "Version "), c.accepted) << output;
+        bool preview = c.arguments == std::vector<std::string>{"--smoke-test"};
+        EXPECT_EQ(fs::exists(scratch.file("kavoni-preview.bmp")), preview);
     }
 }
 
@@ -510,45 +617,58 @@ TEST_F(SpineStartUp, WithoutAudioDeviceItRunsSilentlyAndSpaceDoesNothing) {
         ASSERT_EQ(program.waitExit(5000), 0);
     }
 
+    // A device that cannot be opened, and a named back-end that is not there at all.
     const std::string missing = scratch.file("missing/capture.raw");
-    const std::string log = scratch.file("log.txt");
-    Program program;
-    ASSERT_TRUE(program.start(
-        instrument({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", missing}}, {"--log", log})));
-    WindowId window = findWindow(server.display(), program.pid(), 20000);
-    ASSERT_NE(window, 0u) << readText(log);
-    // The window opens before the audio device is tried.
-    bool audioLine = false;
-    auto logDeadline = Clock::now() + std::chrono::seconds(15);
-    while (!audioLine && Clock::now() < logDeadline) {
-        for (const LogLine& line : logLines(readText(log)))
-            audioLine = audioLine || line.message.rfind("Audio: ", 0) == 0;
-        if (!audioLine) sleepMs(50);
-    }
-    EXPECT_TRUE(audioLine) << readText(log);
+    struct Case {
+        const char* what;
+        Environment audio;
+    };
+    const Case cases[] = {
+        {"device fails to open", {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", missing}}},
+        {"back-end without its server",
+         {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", "unix:" + scratch.file("no-pulse")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = scratch.file("log.txt");
+        Program program;
+        ASSERT_TRUE(program.start(instrument(c.audio, {"--log", log})));
+        WindowId window = findWindow(server.display(), program.pid(), 20000);
+        ASSERT_NE(window, 0u) << readText(log);
+        // The window opens before the audio device is tried.
+        bool audioLine = false;
+        auto logDeadline = Clock::now() + std::chrono::seconds(15);
+        while (!audioLine && Clock::now() < logDeadline) {
+            for (const LogLine& line : logLines(readText(log)))
+                audioLine = audioLine || line.message.rfind("Audio: ", 0) == 0;
+            if (!audioLine) sleepMs(50);
+        }
+        EXPECT_TRUE(audioLine) << readText(log);
 
-    Image before = waitForFace(window);
-    ASSERT_GT(before.width, 0) << "no face on screen";
-    // Up after Space marks when both keys have been handled: the volume figure changes.
-    ASSERT_TRUE(key(server.display(), window, "space"));
-    ASSERT_TRUE(key(server.display(), window, "Up"));
-    Image after;
-    auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < deadline) {
-        after = screenshotOf(window);
-        if (after.width > 0 && changedPixels(before, after, volumeText) > 10) break;
-        sleepMs(100);
-    }
-    ASSERT_GT(changedPixels(before, after, volumeText), 10) << "the keys were never handled";
-    EXPECT_EQ(changedPixels(before, after, playButton), 0) << "Space switched a tone on";
-    EXPECT_EQ(changedPixels(before, after, statusLine), 0) << "the status line changed";
-    EXPECT_GT(changedPixels(ready, after, statusLine), 100) << "status reads as in a normal run";
-    EXPECT_EQ(changedPixels(ready, after, playButton), 0);
-    EXPECT_FALSE(fs::exists(missing));
+        Image before = waitForFace(window);
+        ASSERT_GT(before.width, 0) << "no face on screen";
+        // Up after Space marks when both keys have been handled: the volume figure changes.
+        ASSERT_TRUE(key(server.display(), window, "space"));
+        ASSERT_TRUE(key(server.display(), window, "Up"));
+        Image after;
+        auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            after = screenshotOf(window);
+            if (after.width > 0 && changedPixels(before, after, volumeText) > 10) break;
+            sleepMs(100);
+        }
+        ASSERT_GT(changedPixels(before, after, volumeText), 10) << "the keys were never handled";
+        EXPECT_EQ(changedPixels(before, after, playButton), 0) << "Space switched a tone on";
+        EXPECT_EQ(changedPixels(before, after, statusLine), 0) << "the status line changed";
+        EXPECT_GT(changedPixels(ready, after, statusLine), 100)
+            << "status reads as in a normal run";
+        EXPECT_EQ(changedPixels(ready, after, playButton), 0);
+        EXPECT_FALSE(fs::exists(missing));
 
-    EXPECT_TRUE(program.running());
-    ASSERT_TRUE(key(server.display(), window, "Escape"));
-    EXPECT_EQ(program.waitExit(5000), 0) << readText(log);
+        EXPECT_TRUE(program.running());
+        ASSERT_TRUE(key(server.display(), window, "Escape"));
+        EXPECT_EQ(program.waitExit(5000), 0) << readText(log);
+    }
 }
 
 TEST_F(SpineStartUp, FromAnyWorkingDirectoryFindsItsDataAndLogsInOrder) {
