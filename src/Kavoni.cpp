@@ -163,6 +163,16 @@ bool createWindow(bool rectangular) {
     return window != NULL;
 }
 
+void setWindowIcon() {
+    SDL_Surface* icon = IMG_Load_RW(SDL_RWFromConstMem(kavoniIcon, (int)kavoniIconSize), 1);
+    if (!icon) {
+        SDL_Log("Programmsymbol nicht lesbar: %s", SDL_GetError());
+        return;
+    }
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drawing primitives
 
@@ -722,7 +732,10 @@ bool displayPresent() {
 }
 
 static bool findFont(const std::string& root) {
-    const std::string candidates[4] = {root + "data/InstrumentSerif.ttf",
+    // A private folder beside the program, the installed layout (prefix/bin and
+    // prefix/share/kavoni), a build tree two levels below the sources, the working directory.
+    const std::string candidates[5] = {root + "data/InstrumentSerif.ttf",
+                                       root + "../share/kavoni/InstrumentSerif.ttf",
                                        root + "../../data/InstrumentSerif.ttf",
                                        "data/InstrumentSerif.ttf", "/data/InstrumentSerif.ttf"};
     for (const std::string& candidate : candidates) {
@@ -771,6 +784,8 @@ int kavoniMain(int argc, char** argv) {
         SDL_Log("%s", SDL_GetError());
         return 1;
     }
+    // After the renderer, which may recreate the native window.
+    setWindowIcon();
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "1");
     SDL_RenderSetLogicalSize(renderer, W, H);
     if (shapedWindow) {

@@ -59,6 +59,11 @@ void stepPreset(int direction);
 
 // Window.
 bool createWindow(bool rectangular);
+// The application icon, a 64 px PNG compiled into the program, for task bars and switchers.
+extern const unsigned char kavoniIcon[];
+extern const unsigned int kavoniIconSize;
+// Gives the window that icon; a window without it works all the same, so failure is only logged.
+void setWindowIcon();
 // The window shape for a window of the given pixel size: opaque on the instrument, else clear.
 SDL_Surface* instrumentMask(int width, int height);
 bool setInstrumentShape(SDL_Window* target, int width, int height);

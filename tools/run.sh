@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/tools/packages.sh"
-ensurePackages "${buildPackages[@]}"
+# The libdecor plugin draws the title bar of the plain window on Wayland.
+ensurePackages "${buildPackages[@]}" libdecor-0-plugin-1-cairo
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DKAVONI_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" -j "$(nproc)"
 exec "$root/build/release/kavoni" "$@"

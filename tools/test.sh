@@ -5,7 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/tools/packages.sh"
 ensurePackages "${buildPackages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-utils x11-apps \
-    imagemagick librsvg2-bin fluxbox openbox libx11-dev libxext-dev xauth
+    imagemagick librsvg2-bin fluxbox openbox libx11-dev libxext-dev xauth \
+    lintian desktop-file-utils appstream dpkg-dev file libdecor-0-plugin-1-cairo
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DKAVONI_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$(nproc)"
 cd "$root/build/test"
