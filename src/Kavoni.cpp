@@ -406,6 +406,46 @@ void draw() {
     SDL_RenderPresent(renderer);
 }
 
+Scene currentScene() {
+    return {audio.frequency, audio.volume,   audio.channel, audio.playing, hoveredPreset,
+            pressedPreset,   websiteHovered, device != 0,   shapedWindow};
+}
+
+bool sameScene(const Scene& a, const Scene& b) {
+    return a.frequency == b.frequency && a.volume == b.volume && a.channel == b.channel &&
+           a.playing == b.playing && a.hovered == b.hovered && a.pressed == b.pressed &&
+           a.websiteHovered == b.websiteHovered && a.audioPresent == b.audioPresent &&
+           a.shaped == b.shaped;
+}
+
+bool pictureLost = true;
+static Scene presentedScene;
+
+bool losesPicture(const SDL_Event& event) {
+    if (event.type == SDL_RENDER_TARGETS_RESET || event.type == SDL_RENDER_DEVICE_RESET)
+        return true;
+    if (event.type != SDL_WINDOWEVENT) return false;
+    switch (event.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void drawWhenChanged() {
+    Scene now = currentScene();
+    if (!pictureLost && sameScene(now, presentedScene)) return;
+    draw();
+    presentedScene = now;
+    pictureLost = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pointer controls
 
@@ -562,6 +602,7 @@ void frame() {
     SDL_LockAudioDevice(device);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (losesPicture(event)) pictureLost = true;
         switch (event.type) {
         case SDL_QUIT:
             running = false;
@@ -624,7 +665,7 @@ void frame() {
     }
     SDL_UnlockAudioDevice(device);
     if (running) {
-        draw();
+        drawWhenChanged();
         SDL_Delay(16);
     } else if (device != 0) {
         fadeOut();
@@ -645,6 +686,7 @@ bool previewCapture() {
         running = false;
         return false;
     }
+    pictureLost = true; // a new target holds no picture yet
     frame();
     bool ok = false;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_ARGB8888);

@@ -85,6 +85,28 @@ void presetMark(KavoniWindow::PresetButton button, const char* label, int x, int
 void pointer(int x, int y, int radius, double value);
 void draw();
 
+// Everything draw() reads: a picture is drawn again only when this changes or the window system
+// asks for one.
+struct Scene {
+    double frequency;
+    double volume;
+    int channel;
+    bool playing;
+    KavoniWindow::PresetButton hovered;
+    KavoniWindow::PresetButton pressed;
+    bool websiteHovered;
+    bool audioPresent;
+    bool shaped;
+};
+Scene currentScene();
+bool sameScene(const Scene& a, const Scene& b);
+// Set when the window's content was lost or a new target is drawn into; the next frame draws.
+extern bool pictureLost;
+// Whether a window event means the picture must be drawn again.
+bool losesPicture(const SDL_Event& event);
+// Draws and presents a picture unless the last one presented still shows the scene.
+void drawWhenChanged();
+
 // Controls.
 bool near(float x, float y, int cx, int cy, int r);
 bool websiteAt(float x, float y);

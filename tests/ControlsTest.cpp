@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -427,6 +428,111 @@ TEST_F(Controls, NoDeviceMeansNoTone) {
     frame();
     device = saved;
     EXPECT_FALSE(audio.playing);
+}
+
+// A picture is drawn only when something it shows changed or the window lost its content; after
+// any sequence of events the window must still show what a full redraw gives.
+TEST_F(Controls, PresentedPictureEqualsAFullRedraw) {
+    static SDL_AudioDeviceID openDevice;
+    openDevice = device;
+    auto windowEvent = [](Uint8 what) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = what;
+        e.window.windowID = SDL_GetWindowID(window);
+        return e;
+    };
+    auto keyDown = [](SDL_Keycode sym) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.windowID = SDL_GetWindowID(window);
+        return e;
+    };
+    // What the window system does to a window whose content it dropped.
+    auto lose = [](SDL_Event e) {
+        SDL_Surface* shown = SDL_GetWindowSurface(window);
+        ASSERT_NE(shown, nullptr) << SDL_GetError();
+        SDL_FillRect(shown, NULL, SDL_MapRGB(shown->format, 255, 0, 255));
+        push(e);
+    };
+    SDL_Event wheel;
+    SDL_zero(wheel);
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    SDL_Event targetsReset;
+    SDL_zero(targetsReset);
+    targetsReset.type = SDL_RENDER_TARGETS_RESET;
+    struct Action {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Action actions[] = {
+        {"nothing", [] {}},
+        {"hover the lower button", [] { push(mouse(SDL_MOUSEMOTION, 201, 147)); }},
+        {"hover the link", [] { push(mouse(SDL_MOUSEMOTION, 472, 805)); }},
+        {"hover nothing", [] { push(mouse(SDL_MOUSEMOTION, 100, 900)); }},
+        {"press the higher button", [] { push(mouse(SDL_MOUSEBUTTONDOWN, 746, 147)); }},
+        {"press the lower button", [] { push(mouse(SDL_MOUSEBUTTONDOWN, 201, 147)); }},
+        {"press the play button", [] { push(mouse(SDL_MOUSEBUTTONDOWN, 472, 721)); }},
+        {"drag the volume knob",
+         [] {
+             push(mouse(SDL_MOUSEBUTTONDOWN, 307, 709));
+             push(mouse(SDL_MOUSEMOTION, 307, 690));
+         }},
+        {"release", [] { push(mouse(SDL_MOUSEBUTTONUP, 0, 0)); }},
+        {"key L", [&] { push(keyDown(SDLK_l)); }},
+        {"key R", [&] { push(keyDown(SDLK_r)); }},
+        {"key B", [&] { push(keyDown(SDLK_b)); }},
+        {"key Up", [&] { push(keyDown(SDLK_UP)); }},
+        {"key Down", [&] { push(keyDown(SDLK_DOWN)); }},
+        {"key Right", [&] { push(keyDown(SDLK_RIGHT)); }},
+        {"key Space", [&] { push(keyDown(SDLK_SPACE)); }},
+        {"wheel", [&] { push(wheel); }},
+        {"pointer leaves", [&] { push(windowEvent(SDL_WINDOWEVENT_LEAVE)); }},
+        {"focus lost", [&] { push(windowEvent(SDL_WINDOWEVENT_FOCUS_LOST)); }},
+        {"audio device gone", [] { device = 0; }},
+        {"audio device back", [] { device = openDevice; }},
+        {"window mode changes", [] { shapedWindow = !shapedWindow; }},
+        {"exposed", [&] { lose(windowEvent(SDL_WINDOWEVENT_EXPOSED)); }},
+        {"shown", [&] { lose(windowEvent(SDL_WINDOWEVENT_SHOWN)); }},
+        {"restored", [&] { lose(windowEvent(SDL_WINDOWEVENT_RESTORED)); }},
+        {"render targets reset", [&] { lose(targetsReset); }},
+        {"resized", [] { SDL_SetWindowSize(window, 700, 820); }},
+        {"resized back", [] { SDL_SetWindowSize(window, 960, 940); }},
+    };
+    auto shown = [] {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        std::vector<Uint32> pixels;
+        if (!surface) return pixels;
+        for (int y = 0; y < surface->h; ++y) {
+            const Uint32* row = (const Uint32*)((const Uint8*)surface->pixels + y * surface->pitch);
+            pixels.insert(pixels.end(), row, row + surface->w);
+        }
+        return pixels;
+    };
+    const int count = sizeof actions / sizeof actions[0];
+    std::mt19937 pick(2026);
+    std::vector<int> order;
+    for (int i = 0; i < count; ++i)
+        order.push_back(i);
+    for (int i = 0; i < 100; ++i)
+        order.push_back((int)(pick() % count));
+    std::string history;
+    for (int i : order) {
+        history += std::string(history.empty() ? "" : ", ") + actions[i].what;
+        actions[i].act();
+        frame();
+        std::vector<Uint32> presented = shown();
+        draw();
+        std::vector<Uint32> redrawn = shown();
+        ASSERT_FALSE(redrawn.empty()) << SDL_GetError();
+        ASSERT_TRUE(presented == redrawn) << "stale picture after: " << history;
+    }
+    device = openDevice;
+    shapedWindow = false;
 }
 
 class WebLink : public Controls {
