@@ -4,6 +4,7 @@
 // the start-up that ends when the shape cannot be applied again.
 #include "AudioCapture.h"
 #include "Kavoni.h"
+#include "ProgramMask.h"
 #include "TempDir.h"
 #include "XSession.h"
 
@@ -208,24 +209,6 @@ Coverage rasterise(const std::vector<XRectangle>& rects, int width, int height) 
     return c;
 }
 
-// The program's own mask for the window, as opaque (alpha at or above the cut-off) or not.
-std::vector<std::uint8_t> programMask() {
-    std::vector<std::uint8_t> opaque;
-    SDL_Surface* mask = instrumentMask(windowWidth, windowHeight);
-    if (!mask) return opaque;
-    opaque.resize(std::size_t(windowWidth) * std::size_t(windowHeight));
-    for (int y = 0; y < windowHeight; ++y) {
-        const Uint32* row = (const Uint32*)((const Uint8*)mask->pixels + y * mask->pitch);
-        for (int x = 0; x < windowWidth; ++x) {
-            Uint8 r, g, b, a;
-            SDL_GetRGBA(row[x], mask->format, &r, &g, &b, &a);
-            opaque[std::size_t(y) * windowWidth + std::size_t(x)] = a >= 128;
-        }
-    }
-    SDL_FreeSurface(mask);
-    return opaque;
-}
-
 long count(const std::vector<std::uint8_t>& cells) {
     long n = 0;
     for (std::uint8_t c : cells)
@@ -347,7 +330,7 @@ void endWithTerm(Instrument& in) {
 // Without a window manager SDL's own top-level window (the one with _NET_WM_PID, straight
 // under the root) carries the bounding shape.
 TEST(WindowShape, TopLevelWindowIsCutToTheInstrument) {
-    std::vector<std::uint8_t> mask = programMask();
+    std::vector<std::uint8_t> mask = KavoniTest::programMask(windowWidth, windowHeight);
     ASSERT_EQ(mask.size(), std::size_t(windowWidth) * windowHeight);
     long onInstrument = 0;
     for (int y = 0; y < windowHeight; ++y)
@@ -447,7 +430,7 @@ class WindowManaged : public ::testing::TestWithParam<const char*> {};
 // A shaped SDL window is borderless: the manager's frame is exactly the window, carries the
 // same silhouette, sits centred, and follows the rim from the very first drag.
 TEST_P(WindowManaged, CentredUnframedAndDraggedByTheRim) {
-    std::vector<std::uint8_t> mask = programMask();
+    std::vector<std::uint8_t> mask = KavoniTest::programMask(windowWidth, windowHeight);
     Instrument in;
     ASSERT_NO_FATAL_FAILURE(launch(in, GetParam(), {}, {{"SDL_AUDIODRIVER", "dummy"}}));
     XConnection x(in.display());

@@ -3,3 +3,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/tools/package-deb.sh"
+bash "$root/tools/package-windows.sh"

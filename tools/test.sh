@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with warnings as errors and runs the
-# whole suite through CTest: unit tests and the real program under Xvfb.
+# whole suite through CTest: unit tests, the real program under Xvfb and the Windows package
+# under wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/tools/packages.sh"
 ensurePackages "${buildPackages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-utils x11-apps \
     imagemagick librsvg2-bin fluxbox openbox libx11-dev libxext-dev xauth \
     lintian desktop-file-utils appstream dpkg-dev file libdecor-0-plugin-1-cairo
+# The wine tests run the Windows package; it is rebuilt only where something changed.
+ensurePackages wine wine64 unzip
+bash "$root/tools/package-windows.sh" >/dev/null
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DKAVONI_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$(nproc)"
 cd "$root/build/test"
