@@ -139,13 +139,19 @@ SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void
     int w = 0, h = 0;
     SDL_GetWindowSize(target, &w, &h);
     if (w <= 0 || h <= 0) return SDL_HITTEST_NORMAL;
-    bool rim =
-        KavoniWindow::draggable(1268.0 * (point->x + 0.5) / w, 1241.0 * (point->y + 0.5) / h);
+    // The picture keeps its aspect inside the window (the resizable fall-back may have another),
+    // so the rim is looked for where the picture is drawn.
+    double scale = std::min(w / double(W), h / double(H));
+    double pictureW = W * scale, pictureH = H * scale;
+    double x = point->x + 0.5 - (w - pictureW) / 2, y = point->y + 0.5 - (h - pictureH) / 2;
+    bool rim = KavoniWindow::draggable(1268.0 * x / pictureW, 1241.0 * y / pictureH);
     return rim ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
 bool createWindow(bool rectangular) {
     if (!rectangular) {
+        // Whatever an earlier call left behind is not the reason for this failure.
+        SDL_ClearError();
         window = SDL_CreateShapedWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         768, 752, SDL_WINDOW_HIDDEN);
         if (window && setInstrumentShape(window, 768, 752) &&
@@ -153,13 +159,23 @@ bool createWindow(bool rectangular) {
             shapedWindow = true;
             return true;
         }
+        std::string reason = SDL_GetError();
+        if (reason.empty()) {
+            // Some drivers refuse shaped windows without a word.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            reason = std::string("Videotreiber ") + (driver ? driver : "?") +
+                     " kann keine geformten Fenster";
+        }
         SDL_Log("Instrumentenfenster nicht verfügbar (%s); verwende normales Fenster",
-                SDL_GetError());
+                reason.c_str());
         if (window) SDL_DestroyWindow(window);
         window = NULL;
     }
     window = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 768, 752,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // The fall-back stands in for the instrument: its rim moves it too, which matters where the
+    // desktop draws no title bar. "--windowed" asks for an ordinary window and gets one.
+    if (window && !rectangular) SDL_SetWindowHitTest(window, windowHitTest, NULL);
     return window != NULL;
 }
 

@@ -128,6 +128,21 @@ TEST(HitTest, RimDragsFaceDoesNot) {
     SDL_SetWindowSize(w, 384, 376);
     SDL_Point rim = {188, 357};
     EXPECT_EQ(windowHitTest(w, &rim, nullptr), SDL_HITTEST_DRAGGABLE);
+    // In a window of another shape the picture is letterboxed, and so is the rim.
+    struct Sized {
+        int w, h, x, y;
+        SDL_HitTestResult expected;
+    } sized[] = {{1536, 752, 484, 376, SDL_HITTEST_DRAGGABLE},  // left rim, 384 px to the right
+                 {1536, 752, 100, 376, SDL_HITTEST_NORMAL},     // the bar beside the picture
+                 {1536, 752, 761, 376, SDL_HITTEST_NORMAL},     // the face
+                 {768, 1504, 377, 1091, SDL_HITTEST_DRAGGABLE}, // lower rim, 376 px down
+                 {768, 1504, 377, 2, SDL_HITTEST_NORMAL}};
+    for (const Sized& c : sized) {
+        SDL_SetWindowSize(w, c.w, c.h);
+        SDL_Point p = {c.x, c.y};
+        EXPECT_EQ(windowHitTest(w, &p, nullptr), c.expected)
+            << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+    }
     SDL_DestroyWindow(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

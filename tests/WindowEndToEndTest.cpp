@@ -599,6 +599,8 @@ TEST_P(WindowFallback, DriverWithoutShapesFallsBackOnce) {
     std::size_t lineEnd = output.find('\n', at);
     std::string line = output.substr(at, lineEnd == std::string::npos ? lineEnd : lineEnd - at);
     EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+    // The reason is this driver's own, never empty and never an older, unrelated error.
+    EXPECT_EQ(line, head + "Videotreiber " + GetParam() + " kann keine geformten Fenster" + tail);
     EXPECT_EQ(output.find(head, at + 1), std::string::npos) << "logged more than once";
     EXPECT_EQ(output.find("Fensterkontur"), std::string::npos) << output;
 }
