@@ -8,6 +8,8 @@ source "$root/tools/packages.sh"
 ensurePackages "${buildPackages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-utils x11-apps \
     imagemagick librsvg2-bin fluxbox openbox libx11-dev libxext-dev xauth \
     lintian desktop-file-utils appstream dpkg-dev file libdecor-0-plugin-1-cairo
+# A Wayland desktop, nested in Xvfb, for the fall-back window's end-to-end test.
+ensurePackages weston
 # The wine tests run the Windows package; it is rebuilt only where something changed.
 ensurePackages wine wine64 unzip
 bash "$root/tools/package-windows.sh" >/dev/null
