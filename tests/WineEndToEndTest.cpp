@@ -188,19 +188,19 @@ TEST_F(WinePackage, PreviewEqualsTheNativeBuilds) {
     const fs::path windows = fs::path(scratch.path()) / "windows";
     const fs::path native = fs::path(scratch.path()) / "native";
     ASSERT_TRUE(fs::create_directory(windows) && fs::create_directory(native));
-    Program wine;
-    ASSERT_TRUE(startExe(wine, {"--smoke-test"}, environment({{"SDL_AUDIODRIVER", "dummy"}}),
+    Program windowsRun;
+    ASSERT_TRUE(startExe(windowsRun, {"--smoke-test"}, environment({{"SDL_AUDIODRIVER", "dummy"}}),
                          windows.string()));
-    ASSERT_EQ(wine.waitExit(60000), 0) << wine.output();
+    ASSERT_EQ(windowsRun.waitExit(60000), 0) << windowsRun.output();
 
-    Program linux;
+    Program nativeRun;
     ProgramOptions options;
     options.executable = KAVONI_EXE;
     options.arguments = {"--smoke-test"};
     options.environment = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"}};
     options.workingDirectory = native.string();
-    ASSERT_TRUE(linux.start(options));
-    ASSERT_EQ(linux.waitExit(30000), 0) << linux.output();
+    ASSERT_TRUE(nativeRun.start(options));
+    ASSERT_EQ(nativeRun.waitExit(30000), 0) << nativeRun.output();
 
     std::vector<Uint32> a = previewPixels((windows / "kavoni-preview.bmp").string());
     std::vector<Uint32> b = previewPixels((native / "kavoni-preview.bmp").string());
@@ -231,16 +231,27 @@ TEST_F(WinePackage, CommandLineGivesExitCodesAndLogsToFilesWithAnyName) {
         const char* what;
         std::vector<std::string> arguments;
         int exitCode;
-        const char* logName; // empty: no log file is written
+        std::string says;    // in the console output
+        std::string logName; // empty: no log file is written
     };
     const Case cases[] = {
-        {"unknown option", {"--no-such-option"}, 2, ""},
-        {"speed without the tour", {"--demo-speed", "5"}, 2, ""},
+        {"unknown option",
+         {"--no-such-option"},
+         2,
+         "Unknown or incomplete option: --no-such-option",
+         ""},
+        {"speed without the tour", {"--demo-speed", "5"}, 2, "--demo-speed needs --testmode", ""},
+        {"version", {"--version"}, 0, "Kavoni " KAVONI_VERSION_STRING " (release)", ""},
         {"umlauts and CJK",
          {"--smoke-test", "--log", "Protokoll-ÄÖÜ-ß-日本.txt"},
          0,
+         "",
          "Protokoll-ÄÖÜ-ß-日本.txt"},
-        {"Cyrillic with a space", {"--log", "Протокол 2.txt", "--smoke-test"}, 0, "Протокол 2.txt"},
+        {"Cyrillic with a space",
+         {"--log", "Протокол 2.txt", "--smoke-test"},
+         0,
+         "",
+         "Протокол 2.txt"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -251,13 +262,14 @@ TEST_F(WinePackage, CommandLineGivesExitCodesAndLogsToFilesWithAnyName) {
         ASSERT_TRUE(startExe(program, c.arguments, environment({{"SDL_AUDIODRIVER", "dummy"}}),
                              work.string()));
         EXPECT_EQ(program.waitExit(60000), c.exitCode) << program.output();
+        EXPECT_NE(program.output().find(c.says), std::string::npos) << program.output();
 
         // Exactly the named file, not a mangled name beside it.
         std::set<std::string> written;
         for (const auto& entry : fs::directory_iterator(work))
             written.insert(entry.path().filename().string());
         written.erase("kavoni-preview.bmp");
-        if (*c.logName == 0) {
+        if (c.logName.empty()) {
             EXPECT_TRUE(written.empty()) << *written.begin();
             continue;
         }
@@ -273,9 +285,9 @@ TEST_F(WinePackage, CommandLineGivesExitCodesAndLogsToFilesWithAnyName) {
 struct ShapeComparison {
     bool shaped = false;
     bool compared = false; // false when the program's mask could not be built
-    long area = 0;    // pixels inside the shape
-    long extra = 0;   // inside the shape, outside the mask
-    long missing = 0; // inside the mask, outside the shape
+    long area = 0;         // pixels inside the shape
+    long extra = 0;        // inside the shape, outside the mask
+    long missing = 0;      // inside the mask, outside the shape
     int firstX = -1, firstY = -1;
 };
 

@@ -119,6 +119,14 @@ if [ -e "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
+# Clones building at the same time take turns; the second finds the first one's result.
+mkdir -p "$cache"
+exec 9>"$cache/win64-$key.lock"
+flock 9
+if [ -e "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
 
 log "building the Windows libraries into $prefix (a few minutes, once per machine)"
 work="$cache/work-$key"
