@@ -124,15 +124,23 @@ SDL_Surface* instrumentMask(int width, int height) {
     return mask;
 }
 
+// Start-up shapes the window twice, the second time after the renderer exists; the mask is
+// built once for both.
+static SDL_Surface* shapeMask = NULL;
+
+void releaseShapeMask() {
+    if (shapeMask) SDL_FreeSurface(shapeMask);
+    shapeMask = NULL;
+}
+
 bool setInstrumentShape(SDL_Window* target, int width, int height) {
-    SDL_Surface* mask = instrumentMask(width, height);
-    if (!mask) return false;
+    if (shapeMask && (shapeMask->w != width || shapeMask->h != height)) releaseShapeMask();
+    if (!shapeMask) shapeMask = instrumentMask(width, height);
+    if (!shapeMask) return false;
     SDL_WindowShapeMode mode;
     mode.mode = ShapeModeBinarizeAlpha;
     mode.parameters.binarizationCutoff = 128;
-    bool ok = SDL_SetWindowShape(target, mask, &mode) == 0;
-    SDL_FreeSurface(mask);
-    return ok;
+    return SDL_SetWindowShape(target, shapeMask, &mode) == 0;
 }
 
 SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void*) {
@@ -168,6 +176,7 @@ bool createWindow(bool rectangular) {
         }
         SDL_Log("Instrumentenfenster nicht verfügbar (%s); verwende normales Fenster",
                 reason.c_str());
+        releaseShapeMask();
         if (window) SDL_DestroyWindow(window);
         window = NULL;
     }
@@ -246,19 +255,32 @@ void makeReadoutOverlay() {
         running = false;
         return;
     }
+    // Four samples a pixel, each on the plate by the even-odd rule of readoutContains; the
+    // outline's crossings are found once for each row of samples instead of for every sample.
+    const int edges = sizeof KavoniWindow::outline / sizeof KavoniWindow::outline[0];
+    double xs[2][edges];
+    int counts[2];
+    const SDL_PixelFormat* format = surface->format;
     for (int y = 0; y < surface->h; ++y) {
+        for (int sy = 0; sy < 2; ++sy) {
+            double ly = readoutRect.y + y + (0.5 + sy) / 2;
+            counts[sy] = KavoniWindow::crossings(1241 * ly / 940, KavoniWindow::outline, xs[sy]);
+        }
         Uint32* row = (Uint32*)((Uint8*)surface->pixels + y * surface->pitch);
         for (int x = 0; x < surface->w; ++x) {
             int coverage = 0;
-            for (int sy = 0; sy < 2; ++sy)
-                for (int sx = 0; sx < 2; ++sx) {
-                    double lx = readoutRect.x + x + (0.5 + sx) / 2;
-                    double ly = readoutRect.y + y + (0.5 + sy) / 2;
-                    coverage += KavoniWindow::readoutContains(1268 * lx / 960, 1241 * ly / 940);
+            for (int sx = 0; sx < 2; ++sx) {
+                double lx = readoutRect.x + x + (0.5 + sx) / 2;
+                double ax = 1268 * lx / 960;
+                for (int sy = 0; sy < 2; ++sy) {
+                    int beyond = 0;
+                    for (int k = 0; k < counts[sy]; ++k)
+                        beyond += ax < xs[sy][k];
+                    coverage += beyond % 2;
                 }
-            Uint8 r, g, b, a;
-            SDL_GetRGBA(row[x], surface->format, &r, &g, &b, &a);
-            row[x] = SDL_MapRGBA(surface->format, r, g, b, (Uint8)(coverage * 255 / 4));
+            }
+            Uint32 alpha = (Uint32)(coverage * 255 / 4) << format->Ashift;
+            row[x] = (row[x] & ~format->Amask) | alpha;
         }
     }
     readoutOverlay = SDL_CreateTextureFromSurface(renderer, surface);
@@ -614,7 +636,7 @@ void fadeOut() {
     SDL_PauseAudioDevice(device, 1);
 }
 
-void frame() {
+void frame(bool pace) {
     SDL_LockAudioDevice(device);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -682,7 +704,7 @@ void frame() {
     SDL_UnlockAudioDevice(device);
     if (running) {
         drawWhenChanged();
-        SDL_Delay(16);
+        if (pace) SDL_Delay(16);
     } else if (device != 0) {
         fadeOut();
     }
@@ -703,7 +725,7 @@ bool previewCapture() {
         return false;
     }
     pictureLost = true; // a new target holds no picture yet
-    frame();
+    frame(false);       // nothing follows that the pause would pace
     bool ok = false;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!faceBuilt) {
@@ -847,7 +869,9 @@ int kavoniMain(int argc, char** argv) {
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "1");
     SDL_RenderSetLogicalSize(renderer, W, H);
     if (shapedWindow) {
-        if (!setInstrumentShape(window, 768, 752)) {
+        bool shaped = setInstrumentShape(window, 768, 752);
+        releaseShapeMask();
+        if (!shaped) {
             SDL_Log("Fensterkontur konnte nicht gesetzt werden: %s", SDL_GetError());
             return 1;
         }

@@ -66,7 +66,9 @@ extern const unsigned int kavoniIconSize;
 void setWindowIcon();
 // The window shape for a window of the given pixel size: opaque on the instrument, else clear.
 SDL_Surface* instrumentMask(int width, int height);
+// Shapes the window; the mask is kept for another shaping at the same size until released.
 bool setInstrumentShape(SDL_Window* target, int width, int height);
+void releaseShapeMask();
 SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void* data);
 
 // Drawing.
@@ -116,7 +118,8 @@ void press(float x, float y);
 void motion(float y);
 
 // Loop and unattended modes.
-void frame();
+// One turn of the loop: events, then the picture; `pace` adds the pause before the next turn.
+void frame(bool pace = true);
 // Switches the tone off, waits (briefly) for it to glide to silence and pauses the device.
 void fadeOut();
 bool previewCapture();

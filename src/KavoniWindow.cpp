@@ -22,6 +22,35 @@ const Point outline[35] = {{417, 560}, {410, 562}, {406, 569}, {402, 575}, {393,
                            {874, 646}, {884, 638}, {889, 628}, {889, 618}, {885, 607}, {877, 601},
                            {863, 596}, {859, 580}, {844, 575}, {837, 564}, {829, 560}};
 
+namespace {
+
+struct Box {
+    double left, top, right, bottom;
+};
+
+template <std::size_t N> Box bounds(const Point (&points)[N]) {
+    Box box = {points[0].x, points[0].y, points[0].x, points[0].y};
+    for (const Point& p : points) {
+        box.left = p.x < box.left ? p.x : box.left;
+        box.top = p.y < box.top ? p.y : box.top;
+        box.right = p.x > box.right ? p.x : box.right;
+        box.bottom = p.y > box.bottom ? p.y : box.bottom;
+    }
+    return box;
+}
+
+// Nothing outside a polygon's box can be inside it, and most of the window lies outside the
+// lugs and the crown: the window mask is built from a test of every pixel.
+bool inBox(const Box& box, double x, double y) {
+    return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+const Box leftBox = bounds(left);
+const Box rightBox = bounds(right);
+const Box crownBox = bounds(crown);
+
+} // namespace
+
 bool ellipse(double x, double y, double cx, double cy, double rx, double ry) {
     double dx = (x - cx) / rx;
     double dy = (y - cy) / ry;
@@ -30,9 +59,11 @@ bool ellipse(double x, double y, double cx, double cy, double rx, double ry) {
 
 bool contains(double x, double y) {
     if (ellipse(x, y, 623, 690, 517, 517)) return true;
-    if (polygon(x, y, left) || polygon(x, y, right)) return true;
-    if (polygon(x, y, crown)) return true;
-    return ellipse(x, y, 630, 87, 173, 79) && !ellipse(x, y, 630, 87, 147, 56);
+    if (inBox(leftBox, x, y) && polygon(x, y, left)) return true;
+    if (inBox(rightBox, x, y) && polygon(x, y, right)) return true;
+    if (inBox(crownBox, x, y) && polygon(x, y, crown)) return true;
+    // The ring ends 79 units below its centre line; a unit more leaves room for rounding.
+    return y < 87 + 80 && ellipse(x, y, 630, 87, 173, 79) && !ellipse(x, y, 630, 87, 147, 56);
 }
 
 PresetButton presetButton(double x, double y) {

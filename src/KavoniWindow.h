@@ -20,17 +20,31 @@ extern const Point outline[35];
 
 bool ellipse(double x, double y, double cx, double cy, double rx, double ry);
 
+// Where the edge from q to p meets the horizontal line at y, if it does. Half-open in y, so a
+// vertex counts for one of its edges only; a horizontal edge never passes, so the division is
+// safe.
+inline bool crossing(const Point& p, const Point& q, double y, double& x) {
+    if ((y < p.y) == (y < q.y)) return false;
+    x = p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y);
+    return true;
+}
+
 // Even-odd crossing test over a closed polygon.
 template <std::size_t N> bool polygon(double x, double y, const Point (&points)[N]) {
     bool inside = false;
-    for (std::size_t i = 0, j = N - 1; i < N; j = i++) {
-        const Point& p = points[i];
-        const Point& q = points[j];
-        // A horizontal edge never passes the first test, so the division is safe.
-        if ((y < p.y) != (y < q.y) && x < p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y))
-            inside = !inside;
-    }
+    double at = 0;
+    for (std::size_t i = 0, j = N - 1; i < N; j = i++)
+        if (crossing(points[i], points[j], y, at) && x < at) inside = !inside;
     return inside;
+}
+
+// The crossings of the line at y with a closed polygon, into `xs`; their count. A point (x, y)
+// is inside exactly when an odd number of them lie beyond x, as polygon() decides.
+template <std::size_t N> int crossings(double y, const Point (&points)[N], double (&xs)[N]) {
+    int count = 0;
+    for (std::size_t i = 0, j = N - 1; i < N; j = i++)
+        if (crossing(points[i], points[j], y, xs[count])) ++count;
+    return count;
 }
 
 bool contains(double x, double y);
