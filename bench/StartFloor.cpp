@@ -1,5 +1,6 @@
 // The least any SDL program with this window must do before its first picture: the yardstick
 // for the instrument's start-up time and memory. Usage: kavoni_floor DATA_DIR (ends with a slash).
+#define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
@@ -20,6 +21,7 @@ const int sizes[] = {14, 15, 17, 18, 20, 21, 22, 24, 35, 44};
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::string data = argv[1];
+    SDL_SetMainReady();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0 || TTF_Init() != 0) return 1;
     // A software renderer straight into the window, without an OpenGL framebuffer behind it.
     SDL_SetHint("SDL_FRAMEBUFFER_ACCELERATION", "0");
