@@ -24,10 +24,12 @@ finish() {
 }
 trap finish EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# Without -noreset the server resets whenever its last client leaves, and a client that connects
+# just then is refused.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xserver=$!
 for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
+    grep -q '^[0-9]' "$work/display" 2>/dev/null && break
     sleep 0.1
 done
 export DISPLAY=":$(head -n1 "$work/display")"

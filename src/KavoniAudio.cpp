@@ -22,7 +22,8 @@ void KavoniAudio::render(float* samples, int frames, int rate) {
         gain = glide(gain, playing ? 0.25 * volume : 0.0, slew);
         leftGain = glide(leftGain, channel == 1 ? 0.0 : 1.0, slew);
         rightGain = glide(rightGain, channel == -1 ? 0.0 : 1.0, slew);
-        float sample = (float)(std::sin(phase) * gain);
+        // Silence, the usual state of an open instrument, needs no sine.
+        float sample = gain == 0.0 ? 0.0f : (float)(std::sin(phase) * gain);
         samples[2 * i] = (float)(leftGain * sample);
         samples[2 * i + 1] = (float)(rightGain * sample);
         phase += twoPi * frequency / rate;
