@@ -11,13 +11,17 @@ sources=(libsdl2 freetype harfbuzz libsdl2-ttf libsdl2-image)
 common=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$root/tools/mingw-w64-x86_64.cmake")
 declare -A options=(
     [libsdl2]="-DSDL_TEST=OFF -DSDL_STATIC=OFF"
-    [freetype]="-DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON"
+    [freetype]="-DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON
+        -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON"
     # Without the Threads package HarfBuzz uses Windows locks instead of winpthreads.
-    [harfbuzz]="-DBUILD_SHARED_LIBS=OFF -DHB_HAVE_FREETYPE=ON -DHB_BUILD_SUBSET=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON"
+    [harfbuzz]="-DBUILD_SHARED_LIBS=OFF -DHB_HAVE_FREETYPE=ON -DHB_BUILD_SUBSET=OFF
+        -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON"
     # HarfBuzz shaping makes the text match the Linux build pixel for pixel.
-    [libsdl2-ttf]="-DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=ON -DSDL2TTF_SAMPLES=OFF"
+    [libsdl2-ttf]="-DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=ON
+        -DSDL2TTF_SAMPLES=OFF"
     # stb reads the PNG; vendored mode keeps JPEG and PNG packages out of the installed config.
-    [libsdl2-image]="-DBUILD_SHARED_LIBS=ON -DSDL2IMAGE_BACKEND_STB=ON -DSDL2IMAGE_VENDORED=ON -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_DEPS_SHARED=OFF"
+    [libsdl2-image]="-DBUILD_SHARED_LIBS=ON -DSDL2IMAGE_BACKEND_STB=ON -DSDL2IMAGE_VENDORED=ON
+        -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_DEPS_SHARED=OFF"
 )
 # Licence texts shipped with the libraries, relative to each source tree. Debian's copyright
 # file also covers what a library carries inside (stb_image, QOI, miniz, nanosvg, ...).
@@ -56,7 +60,8 @@ ensureSourceEntries() {
             if (types ~ /(^| )deb( |$)/ && enabled != "no") {
                 n = split(suiteLine, parts, " ")
                 for (i = 1; i <= n; i++)
-                    if (parts[i] == codename || index(parts[i], codename "-") == 1) suites = suites " " parts[i]
+                    if (parts[i] == codename || index(parts[i], codename "-") == 1)
+                        suites = suites " " parts[i]
                 if (suites != "") {
                     print "Types: deb-src"
                     print "Suites:" suites
@@ -103,14 +108,18 @@ ensurePackages g++-mingw-w64-x86-64-win32 cmake make dpkg-dev pkg-config
 ensureSourceEntries
 
 declare -A versions=()
-keyText="$(x86_64-w64-mingw32-gcc -dumpfullversion)"$'\n'"$(cat "$root/tools/mingw-w64-x86_64.cmake")"
+keyText="$(x86_64-w64-mingw32-gcc -dumpfullversion)"
+keyText+=$'\n'"$(cat "$root/tools/mingw-w64-x86_64.cmake")"
 for package in "${sources[@]}"; do
     versions[$package]="$(sourceVersion "$package")"
     if [ -z "${versions[$package]}" ]; then
         log "apt cannot find the source package $package"
         exit 1
     fi
-    keyText+=$'\n'"$package ${versions[$package]} ${options[$package]} ${licences[$package]}"
+    # Word lists joined by single spaces, so their line breaks do not count.
+    # shellcheck disable=SC2206
+    words=(${options[$package]} ${licences[$package]})
+    keyText+=$'\n'"$package ${versions[$package]} ${words[*]}"
 done
 key="$(printf '%s' "$keyText" | sha256sum | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/kavoni"
@@ -135,19 +144,21 @@ mkdir -p "$work" "$prefix/licenses"
 export KAVONI_WIN64_PREFIX="$prefix"
 # Only the cross-built libraries may satisfy pkg-config, never the host's.
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
-jobs="${KAVONI_JOBS:-2}"
 for package in "${sources[@]}"; do
     log "$package ${versions[$package]}"
     mkdir -p "$work/$package"
-    (cd "$work/$package" && apt-get source -qq --only-source "$package=${versions[$package]}" >"$work/$package.log" 2>&1) || {
+    wanted="$package=${versions[$package]}"
+    if ! (cd "$work/$package" && apt-get source -qq --only-source "$wanted") \
+        >"$work/$package.log" 2>&1; then
         log "apt-get source $package failed, see $work/$package.log"
         exit 1
-    }
+    fi
     tree="$(find "$work/$package" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
     # shellcheck disable=SC2086 # the option strings are word lists
-    if ! { cmake -S "$tree" -B "$work/$package/build" "${common[@]}" "-DCMAKE_INSTALL_PREFIX=$prefix" \
-        ${options[$package]} && cmake --build "$work/$package/build" -j "$jobs" &&
-        cmake --install "$work/$package/build"; } >>"$work/$package.log" 2>&1; then
+    if ! { cmake -S "$tree" -B "$work/$package/build" "${common[@]}" \
+        "-DCMAKE_INSTALL_PREFIX=$prefix" ${options[$package]} &&
+        cmake --build "$work/$package/build" -j 2 && cmake --install "$work/$package/build"; } \
+        >>"$work/$package.log" 2>&1; then
         log "building $package failed, see $work/$package.log"
         exit 1
     fi
