@@ -124,23 +124,15 @@ SDL_Surface* instrumentMask(int width, int height) {
     return mask;
 }
 
-// Start-up shapes the window twice, the second time after the renderer exists; the mask is
-// built once for both.
-static SDL_Surface* shapeMask = NULL;
-
-void releaseShapeMask() {
-    if (shapeMask) SDL_FreeSurface(shapeMask);
-    shapeMask = NULL;
-}
-
 bool setInstrumentShape(SDL_Window* target, int width, int height) {
-    if (shapeMask && (shapeMask->w != width || shapeMask->h != height)) releaseShapeMask();
-    if (!shapeMask) shapeMask = instrumentMask(width, height);
-    if (!shapeMask) return false;
+    SDL_Surface* mask = instrumentMask(width, height);
+    if (!mask) return false;
     SDL_WindowShapeMode mode;
     mode.mode = ShapeModeBinarizeAlpha;
     mode.parameters.binarizationCutoff = 128;
-    return SDL_SetWindowShape(target, shapeMask, &mode) == 0;
+    bool ok = SDL_SetWindowShape(target, mask, &mode) == 0;
+    SDL_FreeSurface(mask);
+    return ok;
 }
 
 SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void*) {
@@ -176,7 +168,6 @@ bool createWindow(bool rectangular) {
         }
         SDL_Log("Instrumentenfenster nicht verfügbar (%s); verwende normales Fenster",
                 reason.c_str());
-        releaseShapeMask();
         if (window) SDL_DestroyWindow(window);
         window = NULL;
     }
@@ -869,9 +860,10 @@ int kavoniMain(int argc, char** argv) {
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "1");
     SDL_RenderSetLogicalSize(renderer, W, H);
     if (shapedWindow) {
-        bool shaped = setInstrumentShape(window, 768, 752);
-        releaseShapeMask();
-        if (!shaped) {
+        // A renderer that draws through OpenGL, Vulkan or Metal recreates the native window,
+        // which loses its shape; the software renderer keeps window and shape as they are.
+        Uint32 recreated = SDL_WINDOW_OPENGL | SDL_WINDOW_VULKAN | SDL_WINDOW_METAL;
+        if ((SDL_GetWindowFlags(window) & recreated) && !setInstrumentShape(window, 768, 752)) {
             SDL_Log("Fensterkontur konnte nicht gesetzt werden: %s", SDL_GetError());
             return 1;
         }

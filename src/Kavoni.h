@@ -66,9 +66,7 @@ extern const unsigned int kavoniIconSize;
 void setWindowIcon();
 // The window shape for a window of the given pixel size: opaque on the instrument, else clear.
 SDL_Surface* instrumentMask(int width, int height);
-// Shapes the window; the mask is kept for another shaping at the same size until released.
 bool setInstrumentShape(SDL_Window* target, int width, int height);
-void releaseShapeMask();
 SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void* data);
 
 // Drawing.
