@@ -101,7 +101,7 @@ timed() {
     t1="$(date +%s.%N)"
     echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}') $(tail -n1 "$work/rss")" >>"$out"
 }
-for _ in $(seq 7); do
+for _ in $(seq 11); do
     timed "$work/floor" "$build/kavoni_floor" "$root/data/"
     timed "$work/kavoni" "$exe" --smoke-test
 done
@@ -134,6 +134,6 @@ awk -v s="$seconds" \
     printf "  --windowed, at rest                  %6.2f     %6.2f   (target 2)\n", wp, wx
     printf "peak RSS running: shaped %.1f MiB, windowed %.1f MiB\n", sp, wpk
     printf "audio buffer: playing %.2f us, after 20 s of silence %.2f us, ratio %.2f (target 1.5)\n", pb, sb, sb / pb
-    printf "start-up (--smoke-test / floor, median of 7): %.3f s / %.3f s = %.2f (target 1.3)\n", kt, ft, kt / ft
+    printf "start-up (--smoke-test / floor, median of 11): %.3f s / %.3f s = %.2f (target 1.3)\n", kt, ft, kt / ft
     printf "peak RSS (--smoke-test / floor): %.1f MiB / %.1f MiB = %.2f (target 1.2)\n", kp / 1024, fp / 1024, kp / fp
 }'
