@@ -48,7 +48,12 @@ if [ "${1:-asan}" = asan ]; then
         export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer:log_path=$root/build/asan/reports/ubsan"
         buildTree asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
-        runTree asan
+        # The packaging and wine tests run no sanitized code.
+        runTree asan -LE wine -E '^(PackagingNames|DebianPackage|WaylandDesktop)'
+        # SDL's Wayland back-end leaks two blocks of its own and the decoration of the window it
+        # refuses to shape. Their stacks end inside SDL, where no suppression could tell them from
+        # a surface this program forgot, so that one test runs without the leak check.
+        ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" runTree asan -R '^WaylandDesktop'
     )
 fi
 if [ "${1:-tsan}" = tsan ]; then

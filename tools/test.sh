@@ -15,5 +15,7 @@ ensurePackages wine wine64 unzip
 bash "$root/tools/package-windows.sh" >/dev/null
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DKAVONI_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$(nproc)"
+# The suite under the sanitizers first: any report there stops the run.
+bash "$root/tools/sanitize.sh"
 cd "$root/build/test"
 ctest --output-on-failure --timeout 300 -j 2
