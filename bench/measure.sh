@@ -32,6 +32,7 @@ for _ in $(seq 100); do
     grep -q '^[0-9]' "$work/display" 2>/dev/null && break
     sleep 0.1
 done
+grep -q '^[0-9]' "$work/display" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
 hz="$(getconf CLK_TCK)"
@@ -60,7 +61,11 @@ launch() {
     program=$!
     window=""
     for _ in $(seq 100); do
-        kill -0 "$program" 2>/dev/null || { echo "the program ended at start-up:" >&2; cat "$work/output" >&2; exit 1; }
+        if ! kill -0 "$program" 2>/dev/null; then
+            echo "the program ended at start-up:" >&2
+            cat "$work/output" >&2
+            exit 1
+        fi
         window="$(xdotool search --pid "$program" --name Kavoni 2>/dev/null | head -n1 || true)"
         [ -n "$window" ] && break
         sleep 0.1
@@ -97,7 +102,11 @@ timed() {
     local out="$1" t0 t1
     shift
     t0="$(date +%s.%N)"
-    (cd "$work" && command time -f "%M" -o "$work/rss" "$@" >/dev/null 2>&1)
+    if ! (cd "$work" && command time -f "%M" -o "$work/rss" "$@" >"$work/output" 2>&1); then
+        echo "failed: $*" >&2
+        cat "$work/output" >&2
+        exit 1
+    fi
     t1="$(date +%s.%N)"
     echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}') $(tail -n1 "$work/rss")" >>"$out"
 }
