@@ -334,8 +334,8 @@ ShapeComparison compareShape(const std::string& display, WindowId window) {
     return result;
 }
 
-// A stand-in for the desktop's opener, first on PATH, that writes down what it was given.
 TEST_F(WinePackage, NormalRunIsShapedOpensTheWebLinkAndEndsWithEscape) {
+    // A stand-in for the desktop's opener, first on PATH, that writes down what it was given.
     TempDir bin;
     const std::string said = scratch.file("said");
     const std::string opener = bin.file("xdg-open");
@@ -353,7 +353,14 @@ TEST_F(WinePackage, NormalRunIsShapedOpensTheWebLinkAndEndsWithEscape) {
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, windowWidth);
     EXPECT_EQ(geometry->height, windowHeight);
-    ShapeComparison shape = compareShape(x.display(), window);
+    // The shape may follow the window's appearance by a moment.
+    ShapeComparison shape;
+    waitUntil(
+        [&] {
+            shape = compareShape(x.display(), window);
+            return shape.compared && shape.extra + shape.missing == 0;
+        },
+        5000);
     EXPECT_TRUE(shape.shaped) << "the window is not cut to the instrument's outline";
     ASSERT_TRUE(shape.compared);
     RecordProperty("shapeArea", int(shape.area));
