@@ -17,5 +17,7 @@ cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DKAVONI_WERROR=
 cmake --build "$root/build/test" -j "$(nproc)"
 # The suite under the sanitizers first: any report there stops the run.
 bash "$root/tools/sanitize.sh"
+# A minute of fuzzing the command line; a crash or broken invariant stops the run.
+bash "$root/tools/fuzz.sh" 60
 cd "$root/build/test"
 ctest --output-on-failure --timeout 300 -j 2
