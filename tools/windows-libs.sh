@@ -10,7 +10,9 @@ source "$root/tools/packages.sh"
 sources=(libsdl2 freetype harfbuzz libsdl2-ttf libsdl2-image)
 common=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$root/tools/mingw-w64-x86_64.cmake")
 declare -A options=(
-    [libsdl2]="-DSDL_TEST=OFF -DSDL_STATIC=OFF"
+    # Only video and audio are used; leaving out the input devices shortens the build.
+    [libsdl2]="-DSDL_TEST=OFF -DSDL_STATIC=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF
+        -DSDL_SENSOR=OFF -DSDL_POWER=OFF"
     [freetype]="-DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON
         -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON"
     # Without the Threads package HarfBuzz uses Windows locks instead of winpthreads.
@@ -146,6 +148,7 @@ export KAVONI_WIN64_PREFIX="$prefix"
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
 for package in "${sources[@]}"; do
     log "$package ${versions[$package]}"
+    started=$SECONDS
     mkdir -p "$work/$package"
     wanted="$package=${versions[$package]}"
     if ! (cd "$work/$package" && apt-get source -qq --only-source "$wanted") \
@@ -162,6 +165,7 @@ for package in "${sources[@]}"; do
         log "building $package failed, see $work/$package.log"
         exit 1
     fi
+    log "$package built in $((SECONDS - started)) s"
     mkdir -p "$prefix/licenses/$package"
     for file in ${licences[$package]}; do cp "$tree/$file" "$prefix/licenses/$package/"; done
 done
