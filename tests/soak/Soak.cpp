@@ -4,11 +4,13 @@
 // memory must not have grown by 1 MiB or more since the warm-up, the captured sound must be finite,
 // within the tone's full level and free of steps a sine at the highest frequency cannot make, and
 // the log must hold no line beyond the start-up's own. Prints the figures; exit code 0 when all
-// checks pass. Usage: kavoni_soak <program> <minutes> [seed]
+// checks pass. Usage: kavoni_soak <program> <minutes> [seed], or kavoni_soak --sound <capture> to
+// check a capture alone.
 #include "AudioCapture.h"
 #include "TempDir.h"
 #include "XSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,47 +57,71 @@ struct SoundFigures {
     std::size_t worstFrame = 0;
 };
 
-// Streams the capture in blocks. A step is allowed what a sine at the highest frequency with the
-// largest level of this block and the one before can make, plus one frame of glide.
+// A block of the capture and the largest amplitude of a sine it can hold: its peak, or, when the
+// samples miss the crests (a tone near the highest frequency), what its mean square implies.
+struct Block {
+    std::vector<float> samples;
+    std::size_t frames = 0;
+    double amplitude = 0;
+};
+
+bool readBlock(FILE* file, Block& b) {
+    const std::size_t size = 4800;
+    b.samples.resize(size * captureChannels);
+    b.frames = fread(b.samples.data(), sizeof(float) * captureChannels, size, file);
+    b.amplitude = 0;
+    for (int c = 0; c < captureChannels; ++c) {
+        double peak = 0, squares = 0;
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            double s = b.samples[i * captureChannels + c];
+            if (!std::isfinite(s)) continue;
+            peak = std::max(peak, std::fabs(s));
+            squares += s * s;
+        }
+        double fromMean = b.frames ? std::sqrt(2 * squares / double(b.frames)) : 0;
+        b.amplitude = std::max(b.amplitude, std::max(peak, fromMean));
+    }
+    return b.frames > 0;
+}
+
+// Streams the capture in blocks of 0.1 s. A step is allowed what a sine at the highest frequency
+// can make with the largest amplitude of this block and its two neighbours (a glide may start
+// just before a block ends), plus one frame of glide.
 SoundFigures analyse(const std::string& path) {
     SoundFigures f;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return f;
-    const std::size_t block = 4800;
-    std::vector<float> samples(block * captureChannels);
+    Block before, current, after;
+    bool more = readBlock(file, current);
     float previous[captureChannels] = {0, 0};
-    double previousPeak = 0;
-    std::size_t got;
-    while ((got = fread(samples.data(), sizeof(float) * captureChannels, block, file)) > 0) {
-        double blockPeak = 0;
-        for (std::size_t i = 0; i < got * captureChannels; ++i) {
-            double s = samples[i];
-            if (!std::isfinite(s)) {
-                ++f.notFinite;
-                continue;
-            }
-            blockPeak = std::max(blockPeak, std::fabs(s));
-            if (std::fabs(s) > fullLevel) ++f.overLevel;
-        }
-        f.peak = std::max(f.peak, blockPeak);
-        double allowed = sineMaxStep(std::max(blockPeak, previousPeak), highestHz) + glideStep;
-        for (std::size_t i = 0; i < got; ++i) {
+    while (more) {
+        more = readBlock(file, after);
+        double amplitude = std::max({before.amplitude, current.amplitude, after.amplitude});
+        double allowed = sineMaxStep(amplitude, highestHz) + glideStep;
+        for (std::size_t i = 0; i < current.frames; ++i) {
             for (int c = 0; c < captureChannels; ++c) {
-                float s = samples[i * captureChannels + c];
+                float s = current.samples[i * captureChannels + c];
+                if (!std::isfinite(s)) {
+                    ++f.notFinite;
+                    continue;
+                }
+                f.peak = std::max(f.peak, (double)std::fabs(s));
+                if (std::fabs(s) > fullLevel) ++f.overLevel;
                 double step = std::fabs(double(s) - previous[c]);
                 previous[c] = s;
-                if (!std::isfinite(step)) continue;
                 f.maxStep = std::max(f.maxStep, step);
                 if (step > allowed) ++f.steep;
-                if (allowed > 0 && step / allowed > f.worstRatio) {
+                if (step / allowed > f.worstRatio) {
                     f.worstRatio = step / allowed;
                     f.maxStepAllowed = allowed;
                     f.worstFrame = f.frames + i;
                 }
             }
         }
-        previousPeak = blockPeak;
-        f.frames += got;
+        f.frames += current.frames;
+        std::swap(before, current);
+        std::swap(current, after);
+        if (!more) break;
     }
     fclose(file);
     return f;
@@ -116,6 +142,17 @@ std::vector<std::string> unexpectedLogLines(const std::string& path) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// Prints the capture's figures; true when it is clean.
+bool reportSound(const SoundFigures& sound, double seconds) {
+    printf("sound: %zu frames (%.1f s of %.1f s), peak %.4f, %zu not finite, %zu above %.2f\n",
+           sound.frames, double(sound.frames) / captureRate, seconds, sound.peak, sound.notFinite,
+           sound.overLevel, fullLevel);
+    printf("steps: largest %.5f; closest to its allowance %.5f of %.5f at %.3f s; %zu beyond\n",
+           sound.maxStep, sound.worstRatio * sound.maxStepAllowed, sound.maxStepAllowed,
+           double(sound.worstFrame) / captureRate, sound.steep);
+    return sound.frames > 0 && sound.notFinite == 0 && sound.overLevel == 0 && sound.steep == 0;
 }
 
 struct Counts {
@@ -184,8 +221,12 @@ class Soak {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--sound") {
+        SoundFigures sound = analyse(argv[2]);
+        return reportSound(sound, double(sound.frames) / captureRate) ? 0 : 1;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: %s <program> <minutes> [seed]\n", argv[0]);
+        fprintf(stderr, "usage: %s <program> <minutes> [seed] | --sound <capture>\n", argv[0]);
         return 2;
     }
     char* resolved = realpath(argv[1], nullptr);
@@ -269,12 +310,7 @@ int main(int argc, char** argv) {
     printf("resident memory: %.1f MiB at start, %.1f MiB after warm-up, %.1f MiB at the end "
            "(growth %+ld KiB)\n",
            startKiB / 1024.0, warmKiB / 1024.0, endKiB / 1024.0, endKiB - warmKiB);
-    printf("sound: %zu frames (%.1f s of %.1f s), peak %.4f, %zu not finite, %zu above %.2f\n",
-           sound.frames, double(sound.frames) / captureRate, seconds, sound.peak, sound.notFinite,
-           sound.overLevel, fullLevel);
-    printf("steps: largest %.5f; closest to its allowance %.5f of %.5f at %.3f s; %zu beyond\n",
-           sound.maxStep, sound.worstRatio * sound.maxStepAllowed, sound.maxStepAllowed,
-           double(sound.worstFrame) / captureRate, sound.steep);
+    bool soundClean = reportSound(sound, seconds);
     printf("end: %s, exit code %s; %zu unexpected log lines\n",
            stillRunning ? "still running" : "ended during the soak",
            code ? std::to_string(*code).c_str() : "none (killed)", unexpected.size());
@@ -282,8 +318,7 @@ int main(int argc, char** argv) {
         printf("  log: %s\n", line.c_str());
 
     bool passed = stillRunning && escaped && code && *code == 0 && endKiB - warmKiB < 1024 &&
-                  sound.frames > 0 && sound.notFinite == 0 && sound.overLevel == 0 &&
-                  sound.steep == 0 && unexpected.empty();
+                  soundClean && unexpected.empty();
     printf("%s\n", passed ? "soak passed" : "soak FAILED");
     return passed ? 0 : 1;
 }
