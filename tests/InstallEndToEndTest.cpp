@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string appId = KAVONI_APP_ID;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }

@@ -32,14 +32,6 @@ std::optional<std::size_t> levelCrossing(const AudioCapture& capture, int channe
 
 } // namespace
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<Step> stepsIn(const std::string& text) {
     static const std::regex pattern(R"(Test tour step (\d+), frequency (\d+) Hz)");
     std::vector<Step> steps;
@@ -62,13 +54,6 @@ std::vector<Stamped> stampedLines(const std::string& text) {
             ADD_FAILURE() << "log line without a stamp: \"" << line << "\"";
     }
     return lines;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void expectFullTour(const std::vector<Step>& steps) {

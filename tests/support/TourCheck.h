@@ -3,14 +3,12 @@
 #pragma once
 
 #include "AudioCapture.h"
+#include "XSession.h"
 
 #include <string>
 #include <vector>
 
 namespace KavoniTest {
-
-std::string readAll(const std::string& path);
-std::vector<std::string> linesOf(const std::string& text);
 
 struct Step {
     int number;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -170,18 +171,6 @@ std::optional<int> stopProcess(pid_t pid, int first, int graceMs) {
     if (auto status = reap(pid, deadlineIn(graceMs))) return status;
     if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
     return reap(pid, deadlineIn(5000));
-}
-
-std::string readFile(const std::string& path) {
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return text;
-    char buffer[8192];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    std::fclose(file);
-    return text;
 }
 
 std::string quote(const std::string& text) {
@@ -386,7 +375,7 @@ void Program::kill() {
 }
 
 std::string Program::output() const {
-    return logPath.empty() ? "" : readFile(logPath);
+    return logPath.empty() ? "" : readAll(logPath);
 }
 
 bool Program::waitForOutput(const std::string& text, int timeoutMs) {
@@ -606,6 +595,21 @@ Image readPng(const std::string& path) {
     SDL_UnlockSurface(rgba);
     SDL_FreeSurface(rgba);
     return image;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace KavoniTest

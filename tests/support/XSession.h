@@ -127,4 +127,8 @@ bool wheel(const std::string& display, WindowId window, int x, int y, int notche
 bool screenshot(const std::string& display, WindowId window, const std::string& pngPath);
 Image readPng(const std::string& path);
 
+// A whole file, empty when it cannot be read; a text cut at its line ends.
+std::string readAll(const std::string& path);
+std::vector<std::string> linesOf(const std::string& text);
+
 } // namespace KavoniTest
