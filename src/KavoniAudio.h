@@ -11,6 +11,17 @@ struct KavoniAudio {
     int channel = 0; // -1 left only, 0 both, 1 right only
     bool playing = false;
 
+    // A hearing-test presentation, written by the main thread under the lock. A new value of
+    // `burst` starts one: a raised-cosine rise over `burstRampMs` to `burstAmplitude`, held for
+    // `burstHoldMs` (negative: until the next burst), then the same fall. Its channel is exact
+    // from the first sample; it sounds beside the instrument's own glided tone, which the test
+    // keeps silent. `burstAmplitude` 0 with a new `burst` lets a held tone fall.
+    unsigned burst = 0;
+    double burstAmplitude = 0.0;
+    int burstChannel = 0; // -1 left only, 0 both, 1 right only
+    double burstRampMs = 30.0;
+    double burstHoldMs = 0.0;
+
     // Fills interleaved stereo float frames, gliding level and balance with an 8 ms time constant.
     void render(float* samples, int frames, int rate);
 };
