@@ -1,6 +1,6 @@
-// Costs that decide whether the instrument feels instant: one audio buffer (playing and after
-// long silence), the window mask built twice at start-up, composing the face once, and one
-// picture per frame.
+// Costs that decide whether the instrument feels instant: one audio buffer (playing, after long
+// silence, and a hearing-test tone and the silence after it), the window mask built twice at
+// start-up, composing the face once, and one picture per frame.
 #include "Kavoni.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +41,29 @@ void renderBufferAfterSilence(benchmark::State& state) {
     }
 }
 BENCHMARK(renderBufferAfterSilence)->Unit(benchmark::kMicrosecond);
+
+// A hearing-test tone held in one ear beside the silent instrument: its envelope and its own
+// sine; and the silence after it has fallen, which must cost what silence always did.
+void renderPresentation(benchmark::State& state) {
+    KavoniAudio tone;
+    tone.burstAmplitude = 0.25 * 0.001;
+    tone.burstChannel = 1;
+    tone.burstHoldMs = -1;
+    tone.burst = 1;
+    std::vector<float> buffer(2 * 512);
+    if (state.range(0) == 1) {
+        tone.render(buffer.data(), 512, 48000);
+        tone.burstAmplitude = 0;
+        tone.burst = 2;
+        for (int i = 0; i < 94; ++i)
+            tone.render(buffer.data(), 512, 48000);
+    }
+    for (auto _ : state) {
+        tone.render(buffer.data(), 512, 48000);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(renderPresentation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void windowMask(benchmark::State& state) {
     for (auto _ : state) {

@@ -22,6 +22,20 @@ struct KavoniAudio {
     double burstRampMs = 30.0;
     double burstHoldMs = 0.0;
 
+    // The presentation's state, written by render. The envelope runs in stages of whole frames;
+    // what a presentation plays is taken from the controls when its rise begins.
+    unsigned burstStarted = 0; // the `burst` value last taken up
+    int burstStage = 0;        // 0 silent, 1 rise, 2 hold, 3 fall
+    long long burstFrame = 0;  // frames into the stage
+    long long burstRampFrames = 0;
+    long long burstHoldFrames = 0; // negative: held until the next burst
+    double burstFrom = 0.0;        // envelope at the start of the fall
+    double burstLevel = 0.0;       // envelope now, peak amplitude of the sine
+    double burstPeak = 0.0;
+    double burstPhase = 0.0;
+    double burstStep = 0.0; // phase advance per frame
+    int burstSide = 0;
+
     // Fills interleaved stereo float frames, gliding level and balance with an 8 ms time constant.
     void render(float* samples, int frames, int rate);
 };

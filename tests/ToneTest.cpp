@@ -1,5 +1,6 @@
 // The tone generator's synthesis and the tuning rules that bound and step the controls.
 #include "Kavoni.h"
+#include "Listener.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,168 @@ TEST(Tuning, Fraction) {
         EXPECT_NEAR(fraction(), c.expected, c.hz == 632.5 ? 1e-4 : 1e-12) << c.hz;
     }
     audio = KavoniAudio();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hearing-test presentations: a raised-cosine rise, a hold and a fall beside the glided tone.
+
+using KavoniTest::AudioCapture;
+
+void present(KavoniAudio& tone, double hz, double db, int channel, double rampMs, double holdMs) {
+    tone.frequency = hz;
+    tone.burstAmplitude = KavoniTest::amplitudeOf(db);
+    tone.burstChannel = channel;
+    tone.burstRampMs = rampMs;
+    tone.burstHoldMs = holdMs;
+    ++tone.burst;
+}
+
+void renderInto(AudioCapture& capture, KavoniAudio& tone, int frames) {
+    std::vector<float> samples = renderFrames(tone, frames);
+    capture.append(samples.data(), samples.size());
+}
+
+// The largest step a sine of this amplitude can take in a frame, plus the raised cosine's
+// steepest over the given ramp; float rounding of the two samples adds a few parts in 1e7.
+double stepBound(double amplitude, double hz, long rampFrames) {
+    return KavoniTest::sineMaxStep(amplitude, hz) + amplitude * M_PI / (2.0 * rampFrames) +
+           amplitude * 1e-6;
+}
+
+bool sounds(int channel, int captureChannel) {
+    return captureChannel == 0 ? channel != 1 : channel != -1;
+}
+
+// Rise and fall are measured from the first frame with sound until the envelope is within
+// 0.01 dB of the held level, and back; a raised cosine gets there at 98 % of its ramp.
+TEST(Burst, ShapeLevelChannelAndDuration) {
+    struct Case {
+        double hz, db;
+        int channel;
+        double rampMs, holdMs;
+    } cases[] = {
+        {1000, 0, 0, 30, 1000},   {1000, -30, 1, 20, 1500},  {4000, -45, -1, 50, 1200},
+        {8000, -70, 1, 25, 1000}, {125, -100, -1, 30, 2000}, {250, -5, 0, 40, 1000},
+        {2000, -55, 1, 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.hz << " Hz, " << c.db << " dB, channel " << c.channel << ", ramp "
+                     << c.rampMs << " ms, hold " << c.holdMs << " ms");
+        KavoniAudio tone;
+        present(tone, c.hz, c.db, c.channel, c.rampMs, c.holdMs);
+        const long ramp = std::lround(c.rampMs * 48), hold = std::lround(c.holdMs * 48);
+        const double amplitude = KavoniTest::amplitudeOf(c.db);
+        AudioCapture out;
+        renderInto(out, tone, int(2 * ramp + hold + 4800));
+        for (int side = 0; side < 2; ++side) {
+            if (!sounds(c.channel, side)) {
+                EXPECT_TRUE(out.silent(side, 0, out.frames())) << side;
+                continue;
+            }
+            // Onset at frame 0 from an exact zero, the last sound one frame before 2 ramps and
+            // the hold have passed, then exact silence.
+            EXPECT_EQ(out.sample(0, side), 0.0f);
+            EXPECT_EQ(out.firstAbove(side, 0.0f), std::optional<std::size_t>(1));
+            EXPECT_EQ(out.lastNonzero(side), std::optional<std::size_t>(2 * ramp + hold - 1));
+            double held = KavoniTest::fittedAmplitude(out, side, ramp, ramp + hold, c.hz);
+            if (hold > 0) {
+                EXPECT_NEAR(KavoniTest::levelDb(held), c.db, 0.1);
+            }
+            EXPECT_LE(out.peak(side, 0, out.frames()), double(float(amplitude)));
+            auto shape = KavoniTest::toneShape(out, side, 1, 2 * ramp + hold, c.hz, amplitude);
+            // What the program asks for (20 to 50 ms) is judged in its output; here the
+            // measured times follow the requested ramp.
+            EXPECT_NEAR(shape.riseMs, c.rampMs - 0.75, 0.75);
+            EXPECT_NEAR(shape.fallMs, c.rampMs - 0.75, 0.75);
+            EXPECT_LE(out.maxStep(side, 0, out.frames()), stepBound(amplitude, c.hz, ramp));
+        }
+    }
+}
+
+TEST(Burst, HeldToneStopsWithASilentBurst) {
+    KavoniAudio tone;
+    present(tone, 1000, -30, 0, 30, -1);
+    AudioCapture held;
+    renderInto(held, tone, 3 * 48000);
+    const double amplitude = KavoniTest::amplitudeOf(-30);
+    EXPECT_NEAR(KavoniTest::fittedAmplitude(held, 1, 2 * 48000, 3 * 48000, 1000), amplitude,
+                amplitude * 1e-4);
+
+    tone.burstAmplitude = 0;
+    ++tone.burst;
+    AudioCapture fall;
+    renderInto(fall, tone, 48000);
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_EQ(fall.lastNonzero(side), std::optional<std::size_t>(1440 - 1)) << side;
+        EXPECT_LE(fall.maxStep(side, 0, fall.frames()), stepBound(amplitude, 1000, 1440));
+        EXPECT_LE(std::fabs(fall.sample(0, side) - held.sample(held.frames() - 1, side)),
+                  stepBound(amplitude, 1000, 1440));
+    }
+    for (float s : renderFrames(tone, 4096))
+        ASSERT_EQ(s, 0.0f);
+}
+
+// A new burst while one sounds: the old one falls from where it is, then the new one rises in
+// its own ear, at its own frequency and level.
+TEST(Burst, ANewBurstEndsTheSoundingOneWithoutAClick) {
+    const long ramp = 1440;
+    struct Case {
+        const char* when;
+        double firstHoldMs;
+        long after; // frames of the first burst before the second
+        int firstSide, secondSide;
+    } cases[] = {
+        {"in the rise", 500, ramp / 2 + 7, 1, -1},
+        {"in the hold", 500, ramp + 5000, 1, -1},
+        {"in the fall", 500, ramp + 24000 + ramp / 3, -1, 1},
+        {"held, same ear", -1, 3 * 48000, 1, 1},
+        {"held, both ears then one", -1, 48000, 0, 1},
+    };
+    const double firstDb = -20, secondDb = -50;
+    const double first = KavoniTest::amplitudeOf(firstDb);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        KavoniAudio tone;
+        present(tone, 1000, firstDb, c.firstSide, 30, c.firstHoldMs);
+        AudioCapture out;
+        renderInto(out, tone, int(c.after));
+        present(tone, 3000, secondDb, c.secondSide, 30, 500);
+        renderInto(out, tone, int(6 * ramp + 24000));
+
+        const int second0 = c.secondSide == 1 ? 1 : 0;
+        // The first ends within a ramp of the second's start (the fall's own end when it was
+        // already falling), and the second begins from silence after it.
+        std::size_t firstEnd = 0;
+        for (int side = 0; side < 2; ++side)
+            if (sounds(c.firstSide, side))
+                for (std::size_t i = std::size_t(c.after); i > 0; --i)
+                    if (out.sample(i, side) != 0.0f) {
+                        firstEnd = std::max(firstEnd, i);
+                        break;
+                    }
+        std::size_t gap = firstEnd;
+        while (gap < out.frames() && (out.sample(gap, 0) != 0.0f || out.sample(gap, 1) != 0.0f))
+            ++gap;
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_LE(out.peak(side, 0, out.frames()), double(float(first)));
+            EXPECT_LE(out.maxStep(side, 0, gap), stepBound(first, 1000, ramp)) << side;
+            EXPECT_LE(out.maxStep(side, gap, out.frames()),
+                      stepBound(KavoniTest::amplitudeOf(secondDb), 3000, ramp))
+                << side;
+        }
+        EXPECT_LE(gap, std::size_t(c.after + ramp));
+        const std::size_t start = gap; // the second's first frame, an exact zero
+        if (c.secondSide != c.firstSide && c.firstSide != 0) {
+            EXPECT_TRUE(out.silent(1 - second0, start, out.frames()));
+        }
+        EXPECT_EQ(out.lastNonzero(second0),
+                  std::optional<std::size_t>(start + 2 * ramp + 24000 - 1));
+        double held =
+            KavoniTest::fittedAmplitude(out, second0, start + ramp, start + ramp + 24000, 3000);
+        EXPECT_NEAR(KavoniTest::levelDb(held), secondDb, 0.1);
+        EXPECT_NEAR(out.frequency(second0, start + ramp, start + ramp + 24000), 3000, 0.5);
+    }
 }
 
 } // namespace

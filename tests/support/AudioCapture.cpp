@@ -34,6 +34,10 @@ void AudioCapture::assign(std::vector<float> interleaved) {
     data = std::move(interleaved);
 }
 
+void AudioCapture::append(const float* interleaved, std::size_t count) {
+    data.insert(data.end(), interleaved, interleaved + count / captureChannels * captureChannels);
+}
+
 float AudioCapture::sample(std::size_t frame, int channel) const {
     if (frame >= frames() || channel < 0 || channel >= captureChannels) return 0.0f;
     return data[frame * captureChannels + channel];

@@ -19,6 +19,8 @@ class AudioCapture {
     bool load(const std::string& path);
     // Takes interleaved stereo samples directly; a trailing odd sample is dropped.
     void assign(std::vector<float> interleaved);
+    // Adds interleaved samples at the end, for a capture followed as it grows.
+    void append(const float* interleaved, std::size_t count);
 
     std::size_t frames() const { return data.size() / captureChannels; }
     float sample(std::size_t frame, int channel) const;
