@@ -159,16 +159,12 @@ void conclude(HearingTest& test, bool found, int thresholdDb, const std::string&
     result.presentations = test.presentationsHere;
     result.falseResponses = test.falseHere;
     result.reliable = test.falseHere <= falseLimit;
-    if (result.retest) {
-        // A retest that finds nothing where the first search found a threshold, or the other
-        // way round, disagrees as much as one 10 dB off.
+    if (result.retest)
         for (const ThresholdResult& first : test.results)
             if (first.channel == result.channel && !first.retest && isOneK(first.frequency)) {
-                result.retestDeviates = first.found != found ||
-                                        (found && std::abs(first.thresholdDb - thresholdDb) > 5);
+                result.retestDeviates = retestDisagrees(first, result);
                 break;
             }
-    }
     test.results.push_back(result);
     if (++test.index == (int)test.order.size()) {
         test.index = 0;
@@ -256,6 +252,13 @@ AscentVerdict thresholdFromAscents(const std::vector<int>& heardDb, int& thresho
     }
     if (found) return AscentVerdict::Found;
     return n >= 5 ? AscentVerdict::NoAgreement : AscentVerdict::Continue;
+}
+
+bool retestDisagrees(const ThresholdResult& first, const ThresholdResult& retest) {
+    // Nothing found where the first search found a threshold, or the other way round,
+    // disagrees as much as a threshold 10 dB off.
+    if (first.found != retest.found) return true;
+    return first.found && std::abs(first.thresholdDb - retest.thresholdDb) > 5;
 }
 
 void startHearingTest(HearingTest& test, const HearingSettings& settings, double nowMs) {

@@ -126,3 +126,5 @@ std::vector<double> defaultTestFrequencies();
 // least 2 of 3 ascents, else after 5 the lowest heard on at least 3.
 enum class AscentVerdict { Continue, Found, NoAgreement };
 AscentVerdict thresholdFromAscents(const std::vector<int>& heardDb, int& thresholdDb);
+// Whether a 1 kHz retest disagrees with the first 1 kHz search of the same ear.
+bool retestDisagrees(const ThresholdResult& first, const ThresholdResult& retest);

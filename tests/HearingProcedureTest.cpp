@@ -274,7 +274,9 @@ TEST(HearingProcedure, RetestMoreThanFiveDecibelsOffIsFlagged) {
         int shiftDb;
         bool deviates;
     };
-    for (Case c : {Case{0, false}, Case{5, false}, Case{15, true}, Case{-15, true}}) {
+    // +80: the retest hears nothing where the first search found a threshold.
+    for (Case c :
+         {Case{0, false}, Case{5, false}, Case{15, true}, Case{-15, true}, Case{80, true}}) {
         Listener listener = normal;
         listener.retestShiftDb = c.shiftDb;
         HearingTest test = runListener(listener, {1000, 2000});
@@ -285,7 +287,10 @@ TEST(HearingProcedure, RetestMoreThanFiveDecibelsOffIsFlagged) {
             ASSERT_TRUE(retest.retest);
             EXPECT_EQ(retest.retestDeviates, c.deviates) << c.shiftDb << " ear " << ear;
             EXPECT_FALSE(first.retestDeviates);
-            EXPECT_EQ(std::abs(retest.thresholdDb - first.thresholdDb) > 5, c.deviates);
+            EXPECT_EQ(retest.found, c.shiftDb < 65);
+            if (retest.found) {
+                EXPECT_EQ(std::abs(retest.thresholdDb - first.thresholdDb) > 5, c.deviates);
+            }
         }
     }
 }
