@@ -284,37 +284,27 @@ void makeReadoutOverlay() {
     }
 }
 
-static double dialAngle(double hz) {
+double dialAngle(double hz) {
     return pi + pi * std::log(hz / 20) / std::log(1000);
 }
 
-void makeBackground() {
-    background =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, W, H);
-    if (!background || SDL_SetRenderTarget(renderer, background) != 0) {
-        // Without a target there is no face to build; the run must not go on.
-        SDL_Log("%s", SDL_GetError());
-        if (background) SDL_DestroyTexture(background);
-        background = NULL;
-        running = false;
-        return;
-    }
+bool drawFace(bool scale) {
     std::string housing = assetDirectory + "instrument-brass.png";
     SDL_Texture* picture = IMG_LoadTexture(renderer, housing.c_str());
+    bool complete = picture != NULL;
     if (picture) {
         SDL_RenderCopy(renderer, picture, NULL, NULL);
         SDL_DestroyTexture(picture);
     } else {
         SDL_Log("Instrumentengrafik fehlt: %s", SDL_GetError());
-        running = false;
     }
-    for (int i = 0; i <= 120; ++i) {
+    for (int i = 0; scale && i <= 120; ++i) {
         double a = pi + pi * i / 120;
         int len = i % 10 == 0 ? 21 : i % 5 == 0 ? 13 : 7;
         line(472 + 310 * std::cos(a), 510 + 310 * std::sin(a), 472 + (310 - len) * std::cos(a),
              510 + (310 - len) * std::sin(a), ink);
     }
-    for (int k = 0; k < 11; ++k) {
+    for (int k = 0; scale && k < 11; ++k) {
         double a = dialAngle(scaleHz[k]);
         line(472 + 310 * std::cos(a), 510 + 310 * std::sin(a), 472 + 292 * std::cos(a),
              510 + 292 * std::sin(a), ink);
@@ -331,6 +321,21 @@ void makeBackground() {
         line(400 + i, wave(i), 401 + i, wave(i + 1), ink);
     for (int k = 2; k < 9; ++k)
         text(captions[k].text, captions[k].x, captions[k].y, captions[k].size, ink, 0);
+    return complete;
+}
+
+void makeBackground() {
+    background =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, W, H);
+    if (!background || SDL_SetRenderTarget(renderer, background) != 0) {
+        // Without a target there is no face to build; the run must not go on.
+        SDL_Log("%s", SDL_GetError());
+        if (background) SDL_DestroyTexture(background);
+        background = NULL;
+        running = false;
+        return;
+    }
+    if (!drawFace(true)) running = false;
     makeReadoutOverlay();
     SDL_SetRenderTarget(renderer, NULL);
 }

@@ -74,6 +74,11 @@ void color(SDL_Color c);
 void line(double x, double y, double xx, double yy, SDL_Color c);
 void disc(int x, int y, int r, SDL_Color c);
 void text(const std::string& s, int x, int y, int size, SDL_Color c, double angle);
+// Where the dial shows a frequency: the screen angle in radians, pi at 20 Hz, 2 pi at 20 kHz.
+double dialAngle(double hz);
+// The fixed parts of the face into the current target; without the scale the dial is blank for
+// the audiogram. False when the housing picture is missing (logged); the rest is drawn.
+bool drawFace(bool scale);
 void makeBackground();
 void makeReadoutOverlay();
 std::string readoutText(double hz);
