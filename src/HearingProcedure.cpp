@@ -221,12 +221,16 @@ void closeThreshold(HearingTest& test, bool heard, int levelDb) {
         conclude(test, false, 0, "Keine Übereinstimmung nach 30 Tönen");
 }
 
+void recordPresentation(HearingTest& test) {
+    const ToneCue& cue = test.cue;
+    test.protocol.push_back(PresentationRecord{test.toneStartMs, cue.frequency, cue.channel,
+                                               cue.levelDb, test.responded, test.reactionMs});
+}
+
 void closePresentation(HearingTest& test) {
     test.awaiting = false;
     const ToneCue& cue = test.cue;
-    test.protocol.push_back(PresentationRecord{test.toneStartMs, cue.frequency, cue.channel,
-                                               cue.levelDb, test.responded,
-                                               test.responded ? test.reactionMs : -1.0});
+    recordPresentation(test);
     if (test.phase == HearingPhase::Familiarisation)
         closeFamiliarisation(test, test.responded, cue.levelDb);
     else
@@ -345,6 +349,10 @@ void answerChannel(HearingTest& test, int side, double nowMs) {
 void endHearingTest(HearingTest& test, double nowMs) {
     (void)nowMs;
     if (test.phase == HearingPhase::Done) return;
+    // The tone under way was presented; the protocol keeps it, though no search uses it.
+    bool presenting =
+        test.phase == HearingPhase::Familiarisation || test.phase == HearingPhase::Threshold;
+    if (presenting && test.awaiting) recordPresentation(test);
     test.phase = HearingPhase::Done;
     test.incomplete = true;
     test.awaiting = false;

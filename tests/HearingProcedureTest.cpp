@@ -333,6 +333,25 @@ TEST(HearingProcedure, RandomPressesMakeResultsUnreliable) {
     EXPECT_GT(unreliable, 0);
 }
 
+// Loudness check and a correct channel check, up to the first familiarisation tone's time.
+double toFamiliarisation(HearingTest& test, double speed) {
+    HearingSettings settings;
+    settings.speed = speed;
+    settings.frequencies = {2000};
+    startHearingTest(test, settings, 0);
+    respondHearingTest(test, 100);
+    double t = 100;
+    for (int tone = 0; tone < 2; tone++) {
+        t = hearingDeadline(test);
+        advanceHearingTest(test, t);
+        answerChannel(test, test.cue.channel, t + 100);
+    }
+    EXPECT_EQ(test.channelCheck, ChannelCheck::Correct);
+    respondHearingTest(test, t + 200);
+    EXPECT_EQ(test.phase, HearingPhase::Familiarisation);
+    return hearingDeadline(test);
+}
+
 // A response counts during the tone and up to 1 s after it (scaled with the speed); any
 // other press is false. The window is measured from the cue's own timing.
 TEST(HearingProcedure, ResponseWindowAndFalseResponses) {
@@ -353,26 +372,8 @@ TEST(HearingProcedure, ResponseWindowAndFalseResponses) {
         {"1.1 s after the end, speed 4", 4, 1, 1100, false},
     };
     for (const Case& c : cases) {
-        HearingSettings settings;
-        settings.speed = c.speed;
-        settings.frequencies = {2000};
         HearingTest test;
-        startHearingTest(test, settings, 0);
-        respondHearingTest(test, 100);
-        ASSERT_EQ(test.phase, HearingPhase::ChannelCheck);
-        // Both check tones answered correctly, then on to familiarisation.
-        double t = 100;
-        for (int tone = 0; tone < 2; tone++) {
-            ASSERT_GT(hearingDeadline(test), t);
-            t = hearingDeadline(test);
-            advanceHearingTest(test, t);
-            answerChannel(test, test.cue.channel, t + 100);
-        }
-        ASSERT_EQ(test.phase, HearingPhase::ChannelVerdict);
-        EXPECT_EQ(test.channelCheck, ChannelCheck::Correct);
-        respondHearingTest(test, t + 200);
-        ASSERT_EQ(test.phase, HearingPhase::Familiarisation);
-        double start = hearingDeadline(test);
+        double start = toFamiliarisation(test, c.speed);
         if (c.anchor == -1)
             respondHearingTest(test, start + c.offsetMs / c.speed); // nothing sounds yet
         advanceHearingTest(test, start);
@@ -577,6 +578,18 @@ TEST(HearingProcedure, EndingEarlyKeepsFinishedFrequenciesOnly) {
     EXPECT_TRUE(early.incomplete);
     EXPECT_TRUE(early.cue.silent);
     EXPECT_TRUE(early.results.empty());
+
+    // Ended during a tone: the tone is in the protocol as far as it got.
+    HearingTest midTone;
+    double start = toFamiliarisation(midTone, 1.0);
+    advanceHearingTest(midTone, start);
+    respondHearingTest(midTone, start + 300);
+    endHearingTest(midTone, start + 400);
+    ASSERT_EQ(midTone.protocol.size(), 1u);
+    EXPECT_TRUE(midTone.protocol[0].heard);
+    EXPECT_EQ(midTone.protocol[0].reactionMs, 300);
+    EXPECT_TRUE(midTone.results.empty());
+    EXPECT_TRUE(midTone.cue.silent);
 
     // A finished test stays complete when ended afterwards.
     HearingTest done = runListener(normal, {2000});
