@@ -80,36 +80,35 @@ static bool retestStep(const HearingTest& test) {
 }
 
 HearingStatus hearingStatus(const HearingTest& test, bool saveFailed) {
-    const char* repeat = "L/R: wiederholen · Leertaste: weiter";
+    const char* again = "L/R: nochmal · Leertaste: weiter";
     const char* listen = "Leertaste, sobald Sie einen Ton hören, auch leise";
+    std::string ear = earText(test.currentChannel);
     switch (test.phase) {
     case HearingPhase::LoudnessCheck:
         return {"Systemlautstärke: Ton deutlich, aber angenehm",
-                "Dann nicht ändern · Leertaste: Start"};
+                "Dann so lassen · Leertaste: Start"};
     case HearingPhase::ChannelCheck:
         return {"Kanalprüfung: ein Ton links, einer rechts", "Welches Ohr? L oder R"};
     case HearingPhase::ChannelVerdict:
         if (test.channelCheck == ChannelCheck::Correct)
-            return {"Kanalprüfung: links und rechts richtig",
-                    "Leertaste: weiter · L/R: wiederholen"};
+            return {"Kanäle richtig · im Test: Leertaste bei jedem Ton",
+                    "Leertaste: weiter · L/R: nochmal"};
         if (test.channelCheck == ChannelCheck::Wrong)
-            return {"Kanalprüfung falsch: Seiten vertauscht oder Mono?", repeat};
-        return {"Kanalprüfung: keine Antwort", repeat};
+            return {"Kanalprüfung falsch: Seiten vertauscht oder Mono?", again};
+        return {"Kanalprüfung: keine Antwort", again};
     case HearingPhase::Familiarisation:
-        return {listen, earText(test.currentChannel) + " · " +
-                            frequencyText(test.currentFrequency) + " · Eingewöhnung"};
+        return {listen, ear + " · Eingewöhnung"};
     case HearingPhase::Threshold:
-        return {listen, earText(test.currentChannel) + " · " +
-                            frequencyText(test.currentFrequency) +
-                            (retestStep(test) ? " erneut" : "") + " · " +
-                            std::to_string(test.step) + " von " + std::to_string(test.steps)};
+        return {retestStep(test) ? "1 kHz zum Vergleich erneut · Leertaste bei jedem Ton" : listen,
+                ear + " · " + frequencyText(test.currentFrequency) + " · " +
+                    std::to_string(test.step) + " von " + std::to_string(test.steps)};
     default:
         break;
     }
     std::string hint = saveFailed        ? "Nicht gespeichert: Ordner nicht beschreibbar"
                        : test.incomplete ? "Hörtest abgebrochen · Messwerte gespeichert"
                                          : "Hörtest beendet · Ergebnis gespeichert";
-    return {hint, "T: neuer Test · Esc: zum Instrument"};
+    return {hint, "T: neuer Test · Esc: Instrument"};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,6 +352,27 @@ static void leftText(const std::string& s, int x, int y, int size, SDL_Color c) 
     text(s, x + w / 2, y, size, c, 0);
 }
 
+// The axis frequencies that get a label at `size`: the usual ones, then the others where they
+// leave room beside those already named; `place` is a label's position along the axis.
+template <typename Place>
+static std::vector<double> labelled(const std::vector<double>& hz, int size, Place place) {
+    std::vector<double> order;
+    for (double f : hz)
+        if (std::count(chartHz, chartHz + 7, f)) order.push_back(f);
+    for (double f : hz)
+        if (!std::count(chartHz, chartHz + 7, f)) order.push_back(f);
+    std::vector<double> named;
+    for (double f : order) {
+        double half = textWidth(shortFrequency(f), size) / 2.0;
+        bool free = std::all_of(named.begin(), named.end(), [&](double g) {
+            return std::fabs(place(f) - place(g)) >=
+                   half + textWidth(shortFrequency(g), size) / 2.0 + size / 2.0;
+        });
+        if (free) named.push_back(f);
+    }
+    return named;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dial
 
@@ -378,7 +398,7 @@ static void dialGrid(const std::vector<double>& hz) {
 }
 
 static void dialLabels(const std::vector<double>& hz, bool earlier) {
-    for (double f : hz) {
+    for (double f : labelled(hz, 16, [](double f) { return 294 * dialAngle(f); })) {
         double a = dialAngle(f);
         text(shortFrequency(f), (int)std::lround(472 + 294 * std::cos(a)),
              (int)std::lround(510 + 294 * std::sin(a)), 16, ink, 0);
@@ -505,7 +525,7 @@ static void chartGrid(const Chart& chart, const std::vector<double>& hz) {
 
 static void chartLabels(const Chart& chart, const std::vector<double>& hz) {
     const SDL_FRect& b = chart.box;
-    for (double f : hz)
+    for (double f : labelled(hz, 27, [&](double f) { return chartPoint(chart, f, 0).x; }))
         text(shortFrequency(f), (int)chartPoint(chart, f, 0).x, (int)b.y - 26, 27, ink, 0);
     text("Frequenz in Hz", (int)(b.x + b.w / 2), (int)b.y - 68, 27, ink, 0);
     for (int level = -100; level <= 0; level += 10)
@@ -531,11 +551,6 @@ static void legend(int x, int y, bool earlier, const std::string& earlierTime) {
     }
 }
 
-struct Column {
-    const char* title;
-    int x;
-};
-
 static std::vector<std::string> tableRow(const ThresholdResult& r) {
     std::string threshold;
     if (r.found)
@@ -549,6 +564,66 @@ static std::vector<std::string> tableRow(const ThresholdResult& r) {
             std::to_string(r.presentations),
             std::to_string(r.falseResponses),
             r.reliable ? "ja" : "nein"};
+}
+
+struct Column {
+    const char* title;
+    int x;
+};
+
+// Where each column starts; the last entry is the right edge of the table.
+static const Column columns[7] = {
+    {"Ohr", 150},           {"Frequenz", 262},        {"Schwelle", 450},
+    {"Darbietungen", 1050}, {"Fehlreaktionen", 1235}, {"zuverlässig", 1430},
+    {"", cardWidth - 70}};
+
+// The values, one row each, between `top` and `bottom`; rows that do not fit at a legible size
+// are counted in a last line instead (the CSV has them all).
+static void drawTable(const HearingTest& test, int top, int bottom) {
+    int rows = (int)test.results.size();
+    int rowHeight = std::max(30, std::min(42, (bottom - top) / std::max(1, rows + 1)));
+    int capacity = (bottom - top) / rowHeight - 1;
+    int shown = rows <= capacity ? rows : capacity - 1;
+    int size = std::min(26, rowHeight * 3 / 5 + 2);
+    for (int k = 0; k < 6; ++k)
+        leftText(columns[k].title, columns[k].x, top, size, ink);
+    fillRect(140, top + rowHeight / 2 + 2, cardWidth - 280, 2, brass);
+    for (int i = 0; i < shown; ++i) {
+        const ThresholdResult& r = test.results[i];
+        int rowY = top + (i + 1) * rowHeight + 4;
+        if (i > 0 && r.channel != test.results[i - 1].channel)
+            fillRect(140, rowY - rowHeight / 2, cardWidth - 280, 1, mix(brass, paper, 0.5));
+        std::vector<std::string> cells = tableRow(r);
+        for (int k = 0; k < 6; ++k) {
+            // A long reason gets a smaller size rather than running into the next column.
+            int fit = size;
+            while (fit > 16 && textWidth(cells[k], fit) > columns[k + 1].x - columns[k].x - 16)
+                --fit;
+            leftText(cells[k], columns[k].x, rowY, fit,
+                     (k == 2 && !r.found) || (k == 5 && !r.reliable) ? rightInk : ink);
+        }
+    }
+    int last = top + (shown + 1) * rowHeight + 4;
+    if (rows == 0) leftText("Keine Messwerte.", columns[0].x, last, size, ink);
+    if (shown < rows)
+        leftText("… und " + std::to_string(rows - shown) + " weitere Werte in der CSV-Datei",
+                 columns[0].x, last, size, ink);
+}
+
+// The note on what the levels mean, at the foot of the card; returns its top.
+static int drawNote() {
+    std::string note =
+        "Die Pegel sind relativ zum vollen Pegel dieses Ausgabegeräts bei seiner "
+        "Lautstärkeeinstellung (0 dB ist der lauteste Ton des Instruments), keine kalibrierten "
+        "dB HL: Sie lassen sich nur mit Messungen am selben Gerät bei derselben Lautstärke "
+        "vergleichen. Diese Karte ist keine medizinische Diagnose; wer an seinem Gehör zweifelt, "
+        "lässt es ärztlich oder beim Hörakustiker prüfen.";
+    std::vector<std::string> lines = wrapped(note, 27, cardWidth - 300);
+    int top = cardHeight - 110 - (int)lines.size() * 38;
+    fillRect(140, top - 30, cardWidth - 280, 2, brass);
+    for (size_t i = 0; i < lines.size(); ++i)
+        leftText(lines[i], 150, top + (int)i * 38, 27, ink);
+    return top - 30;
 }
 
 static void drawCard(const HearingTest& test, const std::tm& when, const std::string& device) {
@@ -567,16 +642,32 @@ static void drawCard(const HearingTest& test, const std::tm& when, const std::st
         text("Test vorzeitig beendet: nicht alle Frequenzen gemessen", mid, 388, 28, rightInk, 0);
 }
 
+static const SDL_Rect plot = {270, 490, 1250, 620};
+
+static std::vector<double> cardFrequencies(const HearingTest& test, const EarlierResult* earlier) {
+    std::vector<ThresholdResult> all = test.results;
+    if (earlier) all.insert(all.end(), earlier->results.begin(), earlier->results.end());
+    return axisFrequencies(all);
+}
+
+// The card's chart with its origin at the plot's corner, as the marks are drawn.
+static Chart cardChart(const std::vector<double>& hz) {
+    double low = std::min(hz.front(), 125.0) / 1.3, high = std::max(hz.back(), 8000.0) * 1.3;
+    return {false, {0, 0, (float)plot.w, (float)plot.h}, low, high, 2.4, paper};
+}
+
+SDL_FPoint cardPoint(const HearingTest& test, const EarlierResult* earlier, double hz,
+                     int levelDb) {
+    SDL_FPoint p = chartPoint(cardChart(cardFrequencies(test, earlier)), hz, levelDb);
+    return {p.x + plot.x, p.y + plot.y};
+}
+
 bool writeHearingCard(const std::string& path, const HearingTest& test, const std::tm& when,
                       const std::string& device, const EarlierResult* earlier) {
     SDL_Surface* card = newSurface(cardWidth, cardHeight);
     if (!card) return false;
-    std::vector<ThresholdResult> all = test.results;
-    if (earlier) all.insert(all.end(), earlier->results.begin(), earlier->results.end());
-    std::vector<double> hz = axisFrequencies(all);
-    SDL_Rect plot = {270, 490, 1250, 620};
-    double low = std::min(hz.front(), 125.0) / 1.3, high = std::max(hz.back(), 8000.0) * 1.3;
-    Chart local = {false, {0, 0, (float)plot.w, (float)plot.h}, low, high, 2.4, paper};
+    std::vector<double> hz = cardFrequencies(test, earlier);
+    Chart local = cardChart(hz);
     Chart placed = local;
     placed.box = {(float)plot.x, (float)plot.y, (float)plot.w, (float)plot.h};
     Stand stand;
@@ -594,44 +685,12 @@ bool writeHearingCard(const std::string& path, const HearingTest& test, const st
         frameRect(plot.x - 2, plot.y - 2, plot.w + 4, plot.h + 4, 2, ink);
         chartLabels(placed, hz);
         legend(160, plot.y + plot.h + 52, earlier != NULL, earlier ? earlier->time : std::string());
-        // The table.
-        const Column columns[6] = {
-            {"Ohr", 150},          {"Frequenz", 270},        {"Schwelle", 470},
-            {"Darbietungen", 990}, {"Fehlreaktionen", 1180}, {"zuverlässig", 1380}};
-        int y = plot.y + plot.h + 130;
-        int rows = (int)test.results.size();
-        int rowHeight = std::max(22, std::min(42, (2060 - y) / std::max(1, rows + 1)));
-        int size = std::min(27, rowHeight * 3 / 5 + 2);
-        for (const Column& c : columns)
-            leftText(c.title, c.x, y, size, ink);
-        fillRect(140, y + rowHeight / 2 + 2, cardWidth - 280, 2, brass);
-        for (int i = 0; i < rows; ++i) {
-            const ThresholdResult& r = test.results[i];
-            int rowY = y + (i + 1) * rowHeight + 4;
-            if (i > 0 && r.channel != test.results[i - 1].channel)
-                fillRect(140, rowY - rowHeight / 2, cardWidth - 280, 1, mix(brass, paper, 0.5));
-            std::vector<std::string> cells = tableRow(r);
-            for (int k = 0; k < 6; ++k)
-                leftText(cells[k], columns[k].x, rowY, size,
-                         (k == 2 && !r.found) || (k == 5 && !r.reliable) ? rightInk : ink);
-        }
-        if (rows == 0) leftText("Keine Messwerte.", columns[0].x, y + rowHeight, size, ink);
-        int after = y + (std::max(rows, 1) + 1) * rowHeight + 24;
+        int noteTop = drawNote();
+        drawTable(test, plot.y + plot.h + 130, noteTop - 90);
         leftText("Fehlreaktionen (Tastendruck ohne Ton): rechts " +
                      std::to_string(test.falseResponses[0]) + ", links " +
                      std::to_string(test.falseResponses[1]),
-                 columns[0].x, after, 27, ink);
-        std::string note =
-            "Die Pegel sind relativ zum vollen Pegel dieses Ausgabegeräts bei seiner "
-            "Lautstärkeeinstellung (0 dB ist der lauteste Ton des Instruments), keine "
-            "kalibrierten dB HL: Sie lassen sich nur mit Messungen am selben Gerät bei derselben "
-            "Lautstärke vergleichen. Diese Karte ist keine medizinische Diagnose; wer an seinem "
-            "Gehör zweifelt, lässt es ärztlich oder beim Hörakustiker prüfen.";
-        std::vector<std::string> lines = wrapped(note, 27, cardWidth - 300);
-        int noteY = cardHeight - 110 - (int)lines.size() * 38;
-        fillRect(140, noteY - 30, cardWidth - 280, 2, brass);
-        for (size_t i = 0; i < lines.size(); ++i)
-            leftText(lines[i], 150, noteY + (int)i * 38, 27, ink);
+                 150, noteTop - 64, 27, ink);
         standDown(stand);
         if (IMG_SavePNG(card, path.c_str()) != 0) {
             SDL_Log("Ergebniskarte %s nicht geschrieben: %s", path.c_str(), SDL_GetError());

@@ -18,9 +18,10 @@ std::string frequencyText(double hz);
 // The channel check's outcome in a few words, for the card and the face.
 std::string channelCheckText(ChannelCheck outcome);
 
-// What the face says during the test. `line` is the status line (at most about 225 units wide
-// at size 15, so it stays on the dark band of the shaped window); `hint` explains more above the
-// band's ornament and may be empty.
+// What the face says during the test. `line` is the status line (at most 200 units wide at size
+// 15, so that it stays on the dark band of the shaped window); `hint` explains more above the
+// band's ornament, where the web address is otherwise (the link does nothing during the test),
+// at most 340 units wide.
 struct HearingStatus {
     std::string hint;
     std::string line;
@@ -48,6 +49,8 @@ SDL_Texture* makeAudiogramFace(const std::vector<ThresholdResult>& results,
 // (logged).
 bool writeHearingCard(const std::string& path, const HearingTest& test, const std::tm& when,
                       const std::string& device, const EarlierResult* earlier);
+// Where the card's chart puts a threshold, in card pixels, for a card of these results.
+SDL_FPoint cardPoint(const HearingTest& test, const EarlierResult* earlier, double hz, int levelDb);
 // The card's size in pixels: A4 at 200 dpi.
 extern const int cardWidth;
 extern const int cardHeight;
