@@ -229,26 +229,31 @@ static void arrowMark(const Chart& chart, double hz, double size, SDL_Color c) {
 }
 
 // One ear's thresholds (retests left to the table): found ones joined in frequency order, the
-// line broken where a threshold was not found.
+// line broken where a threshold was not found. An earlier result comes from a file, so what lies
+// off the scales is left out or held at its edge.
 static void earMarks(const Chart& chart, const std::vector<ThresholdResult>& results, int channel,
                      bool faded) {
     std::vector<const ThresholdResult*> ear;
     for (const ThresholdResult& r : results)
-        if (r.channel == channel && !r.retest && r.frequency > 0) ear.push_back(&r);
+        if (r.channel == channel && !r.retest && r.frequency >= 20 && r.frequency <= 20000)
+            ear.push_back(&r);
     std::sort(ear.begin(), ear.end(), [](const ThresholdResult* a, const ThresholdResult* b) {
         return a->frequency < b->frequency;
     });
     SDL_Color c = channel > 0 ? rightInk : leftInk;
     if (faded) c = mix(c, chart.ground, 0.38);
     double size = chart.size * (faded ? 0.85 : 1.0);
+    auto level = [](const ThresholdResult* r) {
+        return r->found ? std::max(-100, std::min(0, r->thresholdDb)) : 0;
+    };
     for (size_t i = 0; i + 1 < ear.size(); ++i) {
         if (!ear[i]->found || !ear[i + 1]->found) continue;
-        SDL_FPoint a = chartPoint(chart, ear[i]->frequency, ear[i]->thresholdDb);
-        SDL_FPoint b = chartPoint(chart, ear[i + 1]->frequency, ear[i + 1]->thresholdDb);
+        SDL_FPoint a = chartPoint(chart, ear[i]->frequency, level(ear[i]));
+        SDL_FPoint b = chartPoint(chart, ear[i + 1]->frequency, level(ear[i + 1]));
         stroke(a.x, a.y, b.x, b.y, (faded ? 1.4 : 1.8) * chart.size, c);
     }
     for (const ThresholdResult* r : ear) {
-        SDL_FPoint p = chartPoint(chart, r->frequency, r->found ? r->thresholdDb : 0);
+        SDL_FPoint p = chartPoint(chart, r->frequency, level(r));
         if (!r->found) arrowMark(chart, r->frequency, size, c);
         if (channel > 0)
             circleMark(p.x, p.y, size, c, chart.ground);
@@ -317,6 +322,8 @@ template <typename Marks>
 static bool smoothMarks(SDL_Surface* surface, SDL_Rect area, Marks marks) {
     SDL_Surface* big = newSurface(area.w * 2, area.h * 2);
     if (!big) return false;
+    // Copied, not blended: the surface's alpha is the picture's.
+    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE);
     bool ok = SDL_BlitScaled(surface, &area, big, NULL) == 0;
     Stand stand;
     if (ok && standIn(big, stand)) {
@@ -448,6 +455,8 @@ SDL_Texture* makeAudiogramFace(const std::vector<ThresholdResult>& results,
         dialLabels(hz, earlier != NULL);
         standDown(stand);
         texture = SDL_CreateTextureFromSurface(target, face);
+        // It stands in for the background, which replaces what is under it.
+        if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
         if (!texture) SDL_Log("Hörtestgrafik nicht übertragen: %s", SDL_GetError());
     }
     SDL_FreeSurface(face);

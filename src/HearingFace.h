@@ -39,7 +39,9 @@ extern const double dialOuterRadius;
 
 // The face with the audiogram on the dial in place of the scale: a new W x H texture for the
 // global renderer, which the caller destroys; `earlier` (may be null) is drawn faded behind.
-// Null on failure (logged).
+// It loads the housing picture again, so it is made when a test ends, not at start-up. Null on
+// failure (logged). This and writeHearingCard draw off-screen through the global `renderer`
+// slot, which they borrow for the call: main thread only.
 SDL_Texture* makeAudiogramFace(const std::vector<ThresholdResult>& results,
                                const EarlierResult* earlier);
 
