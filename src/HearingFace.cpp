@@ -583,8 +583,8 @@ struct Column {
 // Where each column starts; the last entry is the right edge of the table.
 static const Column columns[7] = {
     {"Ohr", 150},           {"Frequenz", 262},        {"Schwelle", 450},
-    {"Darbietungen", 1050}, {"Fehlreaktionen", 1235}, {"zuverlässig", 1430},
-    {"", cardWidth - 70}};
+    {"Darbietungen", 1030}, {"Fehlreaktionen", 1210}, {"zuverlässig", 1400},
+    {"", cardWidth - 120}};
 
 // The values, one row each, between `top` and `bottom`; rows that do not fit at a legible size
 // are counted in a last line instead (the CSV has them all).
@@ -596,12 +596,12 @@ static void drawTable(const HearingTest& test, int top, int bottom) {
     int size = std::min(26, rowHeight * 3 / 5 + 2);
     for (int k = 0; k < 6; ++k)
         leftText(columns[k].title, columns[k].x, top, size, ink);
-    fillRect(140, top + rowHeight / 2 + 2, cardWidth - 280, 2, brass);
+    fillRect(140, top + rowHeight / 2 + 2, cardWidth - 260, 2, brass);
     for (int i = 0; i < shown; ++i) {
         const ThresholdResult& r = test.results[i];
         int rowY = top + (i + 1) * rowHeight + 4;
         if (i > 0 && r.channel != test.results[i - 1].channel)
-            fillRect(140, rowY - rowHeight / 2, cardWidth - 280, 1, mix(brass, paper, 0.5));
+            fillRect(140, rowY - rowHeight / 2, cardWidth - 260, 1, mix(brass, paper, 0.5));
         std::vector<std::string> cells = tableRow(r);
         for (int k = 0; k < 6; ++k) {
             // A long reason gets a smaller size rather than running into the next column.
@@ -629,7 +629,7 @@ static int drawNote() {
         "lässt es ärztlich oder beim Hörakustiker prüfen.";
     std::vector<std::string> lines = wrapped(note, 27, cardWidth - 300);
     int top = cardHeight - 110 - (int)lines.size() * 38;
-    fillRect(140, top - 30, cardWidth - 280, 2, brass);
+    fillRect(140, top - 30, cardWidth - 260, 2, brass);
     for (size_t i = 0; i < lines.size(); ++i)
         leftText(lines[i], 150, top + (int)i * 38, 27, ink);
     return top - 30;
