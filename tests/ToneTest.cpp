@@ -278,8 +278,8 @@ TEST(Burst, ShapeLevelChannelAndDuration) {
             auto shape = KavoniTest::toneShape(out, side, 1, 2 * ramp + hold, c.hz, amplitude);
             // What the program asks for (20 to 50 ms) is judged in its output; here the
             // measured times follow the requested ramp.
-            EXPECT_NEAR(shape.riseMs, c.rampMs - 0.75, 0.75);
-            EXPECT_NEAR(shape.fallMs, c.rampMs - 0.75, 0.75);
+            EXPECT_NEAR(shape.riseMs, c.rampMs - 1, 1);
+            EXPECT_NEAR(shape.fallMs, c.rampMs - 1, 1);
             EXPECT_LE(out.maxStep(side, 0, out.frames()), stepBound(amplitude, c.hz, ramp));
         }
     }

@@ -28,7 +28,8 @@ double envelopeAt(const AudioCapture& capture, int channel, std::size_t frame, d
 
 // Onset to peak and peak to end of one tone on one channel: from the first frame with sound
 // until the envelope is within 0.01 dB of the held amplitude, and from the last frame where it
-// still is until the first silent frame after the tone.
+// still is until the first silent frame after the tone. A raised cosine measures 98 % of its
+// ramp; at a few periods a ramp (125 Hz) the envelope's own slope makes it up to 1 ms less.
 struct ToneShape {
     double riseMs = 0;
     double fallMs = 0;
