@@ -1,6 +1,8 @@
-// Option parsing, UTF-8 log-file redirection and the stamped log format.
+// Option parsing, UTF-8 log-file redirection, the stamped log format, and the file operations
+// whose calls differ between the platforms.
 #include "DeploymentRuntime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +13,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -23,7 +27,6 @@
 
 namespace {
 
-#ifndef _WIN32
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUtf8(const std::string& s) {
     const unsigned char* p = (const unsigned char*)s.data();
@@ -61,7 +64,69 @@ bool validUtf8(const std::string& s) {
     }
     return true;
 }
+
+#ifdef _WIN32
+// A UTF-8 path as Windows wants it; false for text that is not UTF-8.
+bool widen(const std::string& path, std::wstring& wide) {
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, NULL, 0);
+    if (length == 0) return false;
+    wide.assign(length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], length);
+    wide.resize(length - 1);
+    return true;
+}
+
+std::string narrow(const wchar_t* wide) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
+    if (length <= 0) return std::string();
+    std::string text(length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], length, NULL, NULL);
+    text.resize(length - 1);
+    return text;
+}
+
+int windowsFailure(const char* what, const std::string& path) {
+    return SDL_SetError("%s '%s': Windows error %lu", what, path.c_str(), GetLastError());
+}
+#else
+int posixFailure(const char* what, const std::string& path) {
+    return SDL_SetError("%s '%s': %s", what, path.c_str(), strerror(errno));
+}
 #endif
+
+// Whole or decimal hertz, "1000" or "437.5", from 20 to 20000, separated by commas; each once.
+bool parseFrequencies(const char* text, std::vector<double>& out, std::string& why) {
+    out.clear();
+    const char* p = text;
+    while (true) {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        bool digits = p > start;
+        if (*p == '.') {
+            const char* fraction = ++p;
+            while (*p >= '0' && *p <= '9')
+                ++p;
+            digits = digits && p > fraction;
+        }
+        if (!digits || (*p != ',' && *p != '\0')) {
+            why = "give frequencies from 20 to 20000 Hz, separated by commas";
+            return false;
+        }
+        double hz = strtod(std::string(start, p).c_str(), NULL);
+        if (!(hz >= 20 && hz <= 20000)) {
+            why = "give frequencies from 20 to 20000 Hz, separated by commas";
+            return false;
+        }
+        if (std::find(out.begin(), out.end(), hz) != out.end()) {
+            why = std::string(start, p) + " Hz is given twice";
+            return false;
+        }
+        out.push_back(hz);
+        if (*p == '\0') return true;
+        ++p;
+    }
+}
 
 bool repeatOrLast(bool seen, int i, int argc) {
     return seen || i + 1 >= argc;
@@ -116,9 +181,14 @@ void printUsage(bool instrument) {
            "  --log FILE       write every log line to FILE (truncated first)\n");
     if (instrument)
         printf("  --windowed       an ordinary rectangular window instead of the instrument\n"
-               "  --smoke-test     draw one picture into kavoni-preview.bmp and exit\n");
+               "  --smoke-test     draw one picture into kavoni-preview.bmp and exit\n"
+               "  --hearing-test   start with the guided hearing test\n"
+               "  --frequencies LIST  test frequencies in Hz, comma-separated, each 20 to 20000\n"
+               "                   (with --hearing-test; default 1000,2000,4000,8000,500,250,125)\n"
+               "  --results DIR    directory for the test's results (with --hearing-test)\n");
     printf("  --testmode       run the scripted test tour; the exit code tells the result\n"
-           "  --demo-speed N   speed factor 0.1 to 100 for the test tour (with --testmode)\n"
+           "  --demo-speed N   speed factor 0.1 to 100 for the test tour or the hearing test's\n"
+           "                   tones and pauses (with --testmode or --hearing-test)\n"
            "  --help           show this text and exit\n"
            "  --version        show the version and exit\n");
 }
@@ -128,13 +198,11 @@ void printUsage(bool instrument) {
 FILE* DeploymentOptions::reopen(const std::string& name, const char* mode, FILE* stream) {
     bool truncate = mode && mode[0] == 'w';
 #ifdef _WIN32
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, NULL, 0);
-    if (length == 0) {
+    std::wstring wide;
+    if (!widen(name, wide)) {
         errno = EILSEQ;
         return NULL;
     }
-    std::wstring wide(length, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &wide[0], length);
     return _wfreopen(wide.c_str(), truncate ? L"w" : L"a", stream);
 #else
     if (!validUtf8(name) || name.find('\0') != std::string::npos) {
@@ -175,6 +243,8 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
 
     bool logSeen = false;
     bool speedSeen = false;
+    bool frequenciesSeen = false;
+    bool resultsSeen = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool help = strcmp(arg, "--help") == 0;
@@ -193,6 +263,24 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
             windowed = true;
         } else if (strcmp(arg, "--smoke-test") == 0 && instrument && !smoke) {
             smoke = true;
+        } else if (strcmp(arg, "--hearing-test") == 0 && instrument && !hearingTest) {
+            hearingTest = true;
+        } else if (strcmp(arg, "--frequencies") == 0 && instrument &&
+                   !repeatOrLast(frequenciesSeen, i, argc)) {
+            frequenciesSeen = true;
+            const char* value = argv[++i];
+            std::string why;
+            if (!parseFrequencies(value, frequencies, why))
+                return refuse(terminal, logIsFile, "Invalid --frequencies value '%s': %s", value,
+                              why.c_str());
+        } else if (strcmp(arg, "--results") == 0 && instrument &&
+                   !repeatOrLast(resultsSeen, i, argc)) {
+            resultsSeen = true;
+            resultsDirectory = argv[++i];
+            if (resultsDirectory.empty() || !validUtf8(resultsDirectory))
+                return refuse(terminal, logIsFile,
+                              "Invalid --results value '%s': give a directory as UTF-8 text",
+                              resultsDirectory.c_str());
         } else if (strcmp(arg, "--log") == 0 && !repeatOrLast(logSeen, i, argc)) {
             logSeen = true;
             ++i;
@@ -209,10 +297,130 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
             return refuse(terminal, logIsFile, "Unknown or incomplete option: %s", arg);
         }
     }
-    if (speedSeen && !testmode) return refuse(terminal, logIsFile, "--demo-speed needs --testmode");
+    if (speedSeen && !testmode && !hearingTest)
+        return refuse(terminal, logIsFile, "--demo-speed needs --testmode or --hearing-test");
     if (testmode && smoke)
         return refuse(terminal, logIsFile, "--testmode and --smoke-test cannot be combined");
+    // The tour and the preview script the instrument; a test needs a person at the keys.
+    if (hearingTest && (testmode || smoke))
+        return refuse(terminal, logIsFile, "--hearing-test and %s cannot be combined",
+                      testmode ? "--testmode" : "--smoke-test");
+    if ((frequenciesSeen || resultsSeen) && !hearingTest)
+        return refuse(terminal, logIsFile, "%s needs --hearing-test",
+                      frequenciesSeen ? "--frequencies" : "--results");
     release(terminal);
     SDL_Log("Version %s (%s)", KAVONI_VERSION, KAVONI_BUILD_TYPE);
     return 0;
+}
+
+std::string defaultResultsDirectory() {
+#ifndef _WIN32
+    // The XDG rules take an empty or relative value as unset; SDL 2.26 would build "/kavoni/"
+    // from an empty one, or a directory below wherever the program was started.
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] != '/') unsetenv("XDG_DATA_HOME");
+#endif
+    char* path = SDL_GetPrefPath("", "kavoni");
+    if (!path) return std::string();
+    std::string result = path;
+    SDL_free(path);
+    return result;
+}
+
+bool makeDirectories(const std::string& path) {
+    if (path.empty()) return SDL_SetError("No directory given") == 0;
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, wide)) return SDL_SetError("Not UTF-8: '%s'", path.c_str()) == 0;
+    // Parents first; those that exist already, or cannot be made because a drive or share
+    // stands there, are judged by the last step alone.
+    for (size_t i = 1; i < wide.size(); ++i)
+        if (wide[i] == L'\\' || wide[i] == L'/') CreateDirectoryW(wide.substr(0, i).c_str(), NULL);
+    if (!CreateDirectoryW(wide.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return windowsFailure("Cannot create the directory", path) == 0;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SDL_SetError("Not a directory: '%s'", path.c_str()) == 0;
+    return true;
+#else
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return posixFailure("Cannot create the directory", part) == 0;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return posixFailure("Cannot reach", path) == 0;
+    if (!S_ISDIR(info.st_mode)) return SDL_SetError("Not a directory: '%s'", path.c_str()) == 0;
+    return true;
+#endif
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    std::wstring wideFrom, wideTo;
+    if (!widen(from, wideFrom) || !widen(to, wideTo))
+        return SDL_SetError("Not UTF-8: '%s'", to.c_str()) == 0;
+    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return windowsFailure("Cannot rename to", to) == 0;
+    return true;
+#else
+    if (rename(from.c_str(), to.c_str()) != 0) return posixFailure("Cannot rename to", to) == 0;
+    return true;
+#endif
+}
+
+bool removeFile(const std::string& path) {
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, wide) || !DeleteFileW(wide.c_str()))
+        return windowsFailure("Cannot remove", path) == 0;
+    return true;
+#else
+    if (unlink(path.c_str()) != 0) return posixFailure("Cannot remove", path) == 0;
+    return true;
+#endif
+}
+
+bool fileExists(const std::string& path) {
+#ifdef _WIN32
+    std::wstring wide;
+    return widen(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+#endif
+}
+
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, wide)) return names;
+    if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wide + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        windowsFailure("Cannot read the directory", path);
+        return names;
+    }
+    do {
+        std::string name = narrow(found.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+#else
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        posixFailure("Cannot read the directory", path);
+        return names;
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+#endif
+    return names;
 }

@@ -53,6 +53,11 @@ std::string badSpeed(const std::string& value) {
     return "Invalid --demo-speed value '" + value + "': give a number from 0.1 to 100";
 }
 
+std::string badList(const std::string& value) {
+    return "Invalid --frequencies value '" + value +
+           "': give frequencies from 20 to 20000 Hz, separated by commas";
+}
+
 TEST(Parse, CommandLines) {
     struct Case {
         std::vector<std::string> args;
@@ -60,6 +65,9 @@ TEST(Parse, CommandLines) {
         std::string message; // the one line logged
         bool testmode = false, windowed = false, smoke = false;
         double speed = 1.0;
+        bool hearing = false;
+        std::vector<double> frequencies = {};
+        std::string results = "";
     } cases[] = {
         {{}, 0, versionLine, false, false, false, 1.0},
         {{"--testmode"}, 0, versionLine, true, false, false, 1.0},
@@ -69,7 +77,7 @@ TEST(Parse, CommandLines) {
         {{"--windowed", "--windowed"}, 2, "Unknown or incomplete option: --windowed"},
         {{"--bogus"}, 2, "Unknown or incomplete option: --bogus"},
         {{"--testmode", "stray"}, 2, "Unknown or incomplete option: stray"},
-        {{"--demo-speed", "2"}, 2, "--demo-speed needs --testmode"},
+        {{"--demo-speed", "2"}, 2, "--demo-speed needs --testmode or --hearing-test"},
         {{"--demo-speed", "2", "--testmode"}, 0, versionLine, true, false, false, 2.0},
         {{"--testmode", "--demo-speed", "0.1"}, 0, versionLine, true, false, false, 0.1},
         {{"--testmode", "--demo-speed", "100"}, 0, versionLine, true, false, false, 100.0},
@@ -89,6 +97,75 @@ TEST(Parse, CommandLines) {
         {{"--testmode", "--smoke-test"}, 2, "--testmode and --smoke-test cannot be combined"},
         {{"--log"}, 2, "Unknown or incomplete option: --log"},
         {{"--testmode", "--demo-speed", "--log"}, 2, "Unknown or incomplete option: --log"},
+        // The hearing test.
+        {{"--hearing-test"}, 0, versionLine, false, false, false, 1.0, true},
+        {{"--hearing-test", "--windowed", "--demo-speed", "20"},
+         0,
+         versionLine,
+         false,
+         true,
+         false,
+         20.0,
+         true},
+        {{"--frequencies", "4000,1000,437.5", "--results", "out dir ü", "--hearing-test"},
+         0,
+         versionLine,
+         false,
+         false,
+         false,
+         1.0,
+         true,
+         {4000, 1000, 437.5},
+         "out dir ü"},
+        {{"--hearing-test", "--frequencies", "20,20000"},
+         0,
+         versionLine,
+         false,
+         false,
+         false,
+         1.0,
+         true,
+         {20, 20000}},
+        {{"--hearing-test", "--hearing-test"}, 2, "Unknown or incomplete option: --hearing-test"},
+        {{"--hearing-test", "--testmode"}, 2, "--hearing-test and --testmode cannot be combined"},
+        {{"--smoke-test", "--hearing-test"},
+         2,
+         "--hearing-test and --smoke-test cannot be combined"},
+        {{"--frequencies", "1000"}, 2, "--frequencies needs --hearing-test"},
+        {{"--results", "/tmp"}, 2, "--results needs --hearing-test"},
+        {{"--testmode", "--results", "/tmp"}, 2, "--results needs --hearing-test"},
+        {{"--hearing-test", "--frequencies"}, 2, "Unknown or incomplete option: --frequencies"},
+        {{"--hearing-test", "--results"}, 2, "Unknown or incomplete option: --results"},
+        {{"--hearing-test", "--frequencies", "1000", "--frequencies", "2000"},
+         2,
+         "Unknown or incomplete option: --frequencies"},
+        {{"--hearing-test", "--results", "a", "--results", "b"},
+         2,
+         "Unknown or incomplete option: --results"},
+        {{"--hearing-test", "--frequencies", "19"}, 2, badList("19")},
+        {{"--hearing-test", "--frequencies", "19.99"}, 2, badList("19.99")},
+        {{"--hearing-test", "--frequencies", "20000.5"}, 2, badList("20000.5")},
+        {{"--hearing-test", "--frequencies", ""}, 2, badList("")},
+        {{"--hearing-test", "--frequencies", "1000,"}, 2, badList("1000,")},
+        {{"--hearing-test", "--frequencies", ",1000"}, 2, badList(",1000")},
+        {{"--hearing-test", "--frequencies", "1000,,2000"}, 2, badList("1000,,2000")},
+        {{"--hearing-test", "--frequencies", "1000, 2000"}, 2, badList("1000, 2000")},
+        {{"--hearing-test", "--frequencies", "1e3"}, 2, badList("1e3")},
+        {{"--hearing-test", "--frequencies", "-1000"}, 2, badList("-1000")},
+        {{"--hearing-test", "--frequencies", "1000."}, 2, badList("1000.")},
+        {{"--hearing-test", "--frequencies", "1k"}, 2, badList("1k")},
+        {{"--hearing-test", "--frequencies", "99999999999999999999999"},
+         2,
+         badList("99999999999999999999999")},
+        {{"--hearing-test", "--frequencies", "1000,2000,1000.0"},
+         2,
+         "Invalid --frequencies value '1000,2000,1000.0': 1000.0 Hz is given twice"},
+        {{"--hearing-test", "--results", ""},
+         2,
+         "Invalid --results value '': give a directory as UTF-8 text"},
+        {{"--hearing-test", "--results", "bad\xff"},
+         2,
+         "Invalid --results value 'bad\xff': give a directory as UTF-8 text"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -107,12 +184,15 @@ TEST(Parse, CommandLines) {
             EXPECT_EQ(p.options.windowed, c.windowed) << line;
             EXPECT_EQ(p.options.smoke, c.smoke) << line;
             EXPECT_EQ(p.options.speed, c.speed) << line;
+            EXPECT_EQ(p.options.hearingTest, c.hearing) << line;
+            EXPECT_EQ(p.options.frequencies, c.frequencies) << line;
+            EXPECT_EQ(p.options.resultsDirectory, c.results) << line;
         }
     }
 }
 
 TEST(Parse, WindowOptionsNeedTheInstrument) {
-    for (const char* option : {"--windowed", "--smoke-test"}) {
+    for (const char* option : {"--windowed", "--smoke-test", "--hearing-test"}) {
         std::string arg0 = "kavoni", arg1 = option;
         char* argv[] = {&arg0[0], &arg1[0], nullptr};
         DeploymentOptions o;
@@ -216,7 +296,8 @@ TEST_F(LogFile, LaterErrorsReachTheTerminalToo) {
     } cases[] = {
         {{"--bogus"}, "Unknown or incomplete option: --bogus"},
         {{"--testmode", "--demo-speed", "abc"}, badSpeed("abc")},
-        {{"--demo-speed", "2"}, "--demo-speed needs --testmode"},
+        {{"--demo-speed", "2"}, "--demo-speed needs --testmode or --hearing-test"},
+        {{"--hearing-test", "--frequencies", "5"}, badList("5")},
         {{"--testmode", "--smoke-test"}, "--testmode and --smoke-test cannot be combined"},
     };
     for (const Case& c : cases) {
@@ -255,8 +336,9 @@ TEST_F(LogFile, HelpAndVersionAnswerOnStandardOutput) {
     ChildRun help = parseInChild({"--help"});
     EXPECT_EQ(help.result, 0);
     EXPECT_EQ(help.out.rfind("Usage: kavoni [options]\n", 0), 0u) << help.out;
-    for (const char* option : {"--log FILE", "--windowed", "--smoke-test", "--testmode",
-                               "--demo-speed N", "--help", "--version"})
+    for (const char* option :
+         {"--log FILE", "--windowed", "--smoke-test", "--hearing-test", "--frequencies LIST",
+          "--results DIR", "--testmode", "--demo-speed N", "--help", "--version"})
         EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
 

@@ -7,6 +7,7 @@
 // descriptors, so a run neither writes elsewhere nor changes what the next run starts from.
 #include "DeploymentRuntime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -194,7 +195,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!(options.testmode && options.smoke), "test tour and preview never both");
         check(std::isfinite(options.speed) && options.speed >= 0.1 && options.speed <= 100,
               "speed within 0.1..100");
-        check(options.testmode || options.speed == 1.0, "speed only with the test tour");
+        check(options.testmode || options.hearingTest || options.speed == 1.0,
+              "speed only with the test tour or the hearing test");
+        check(!(options.hearingTest && (options.testmode || options.smoke)),
+              "hearing test never with the tour or the preview");
+        check(options.hearingTest ||
+                  (options.frequencies.empty() && options.resultsDirectory.empty()),
+              "frequencies and results only with the hearing test");
+        for (size_t i = 0; i < options.frequencies.size(); ++i) {
+            double hz = options.frequencies[i];
+            check(hz >= 20 && hz <= 20000, "test frequencies within 20..20000 Hz");
+            check(std::count(options.frequencies.begin(), options.frequencies.end(), hz) == 1,
+                  "each test frequency once");
+        }
     }
     return 0;
 }
