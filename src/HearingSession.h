@@ -51,7 +51,7 @@ struct HearingSession {
     // After the test: the earlier result for the same device, and how saving went.
     bool hasEarlier = false;
     EarlierResult earlier;
-    std::string time;      // the CSV's time column of this test
+    std::string time; // the CSV's time column of this test
     bool saved = false;
     std::string saveProblem; // German, for the status line; empty when saved or nothing to save
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,6 +54,8 @@ std::string fontPath;
 std::string assetDirectory;
 TTF_Font* fonts[64] = {};
 DeploymentOptions options;
+HearingSession hearing;
+std::string outputDevice;
 
 const char* const windowTitle = "Kavoni · Hörtest";
 const double presets[7] = {125, 250, 500, 1000, 2000, 4000, 8000};
@@ -402,7 +405,11 @@ void draw() {
     presetMark(PresetButton::Higher, presetLabels[2].text, presetLabels[2].x, presetLabels[2].y,
                30);
 
-    double a = pi + pi * fraction();
+    // A hearing test shows its own frequency, ear, level and instruction on the same face.
+    HearingFaceValues test;
+    bool testing = hearingFace(hearing, test);
+    double hz = testing ? test.frequency : audio.frequency;
+    double a = dialAngle(hz);
     double c = std::cos(a), s = std::sin(a);
     for (int i = -3; i <= 3; ++i)
         line(475 + i, 513, 475 + 291 * c + i, 513 + 291 * s, {98, 77, 49, 255});
@@ -411,10 +418,10 @@ void draw() {
     line(471, 509, 471 + 297 * c, 509 + 297 * s, {220, 164, 85, 255});
 
     SDL_RenderCopy(renderer, readoutOverlay, NULL, &readoutRect);
-    text(readoutText(audio.frequency), 472, 472, 44, ink, 0);
+    text(readoutText(hz), 472, 472, 44, ink, 0);
 
     for (int i = -1; i <= 1; ++i) {
-        if (i != audio.channel) continue;
+        if (i != (testing ? test.lamp : audio.channel)) continue;
         int cx = 472 + 113 * i;
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
         for (int r = 23; r >= 1; --r)
@@ -423,11 +430,13 @@ void draw() {
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
     }
 
-    pointer(307, 709, 40, audio.volume);
-    pointer(637, 709, 40, fraction());
-    text(std::to_string(volumePercent(audio.volume)) + " %", 307, 777, 17, ink, 0);
+    pointer(307, 709, 40, testing ? test.knob : audio.volume);
+    pointer(637, 709, 40, std::log(hz / 20) / std::log(1000));
+    text(testing ? test.level : std::to_string(volumePercent(audio.volume)) + " %", 307, 777, 17,
+         ink, 0);
 
-    if (audio.playing) {
+    // During a test the button stays a play mark: one that changed with each tone would show it.
+    if (audio.playing && !testing) {
         SDL_Rect square = {454, 703, 36, 36};
         color(ink);
         SDL_RenderFillRect(renderer, &square);
@@ -436,20 +445,31 @@ void draw() {
             line(460 + x, 698 + 0.66 * x, 460 + x, 744 - 0.66 * x, ink);
     }
 
-    text(statusText(), 472, shapedWindow ? 849 : 917, 15, statusColor(), 0);
+    if (testing)
+        text(test.status, 472, shapedWindow ? 849 : 917, 15,
+             test.alert ? SDL_Color{255, 120, 80, 255} : SDL_Color{255, 207, 97, 255}, 0);
+    else
+        text(statusText(), 472, shapedWindow ? 849 : 917, 15, statusColor(), 0);
     SDL_RenderPresent(renderer);
 }
 
 Scene currentScene() {
-    return {audio.frequency, audio.volume,   audio.channel, audio.playing, hoveredPreset,
-            pressedPreset,   websiteHovered, device != 0,   shapedWindow};
+    HearingFaceValues test;
+    bool testing = hearingFace(hearing, test);
+    return {
+        audio.frequency, audio.volume, audio.channel, audio.playing, hoveredPreset, pressedPreset,
+        websiteHovered,  device != 0,  shapedWindow,  testing,       test};
 }
 
 bool sameScene(const Scene& a, const Scene& b) {
     return a.frequency == b.frequency && a.volume == b.volume && a.channel == b.channel &&
            a.playing == b.playing && a.hovered == b.hovered && a.pressed == b.pressed &&
            a.websiteHovered == b.websiteHovered && a.audioPresent == b.audioPresent &&
-           a.shaped == b.shaped;
+           a.shaped == b.shaped && a.testing == b.testing &&
+           (!a.testing || (a.test.frequency == b.test.frequency && a.test.knob == b.test.knob &&
+                           a.test.lamp == b.test.lamp && a.test.level == b.test.level &&
+                           a.test.status == b.test.status && a.test.alert == b.test.alert &&
+                           a.test.audiogram == b.test.audiogram));
 }
 
 bool pictureLost = true;
@@ -579,7 +599,23 @@ void motion(float y) {
 // ---------------------------------------------------------------------------------------------
 // Frame loop
 
+HearingStart hearingStart() {
+    HearingStart start;
+    start.settings.frequencies =
+        options.frequencies.empty() ? defaultTestFrequencies() : options.frequencies;
+    start.settings.speed = options.hearingTest ? options.speed : 1.0;
+    start.settings.seed = (uint32_t)std::time(nullptr) ^ (uint32_t)SDL_GetPerformanceCounter();
+    start.resultsDirectory = options.resultsDirectory;
+    start.device = outputDevice;
+    return start;
+}
+
 static void key(SDL_Keycode sym) {
+    if (sym == SDLK_t && device == 0 && hearing.view == HearingView::Off) {
+        SDL_Log("Hörtest nicht möglich: Audio nicht verfügbar");
+        return;
+    }
+    if (hearingKey(hearing, audio, sym, (double)SDL_GetTicks64(), hearingStart())) return;
     switch (sym) {
     case SDLK_ESCAPE:
         audio.playing = false;
@@ -652,7 +688,9 @@ void frame(bool pace) {
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
+            if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID &&
+                !hearingPress(hearing, audio, (float)event.button.x, (float)event.button.y,
+                              (double)SDL_GetTicks64()))
                 press((float)event.button.x, (float)event.button.y);
             break;
         case SDL_MOUSEBUTTONUP:
@@ -669,7 +707,9 @@ void frame(bool pace) {
         // SDL has already mapped finger positions onto the letterboxed picture, so the
         // logical size alone converts them.
         case SDL_FINGERDOWN:
-            press(event.tfinger.x * W, event.tfinger.y * H);
+            if (!hearingPress(hearing, audio, event.tfinger.x * W, event.tfinger.y * H,
+                              (double)SDL_GetTicks64()))
+                press(event.tfinger.x * W, event.tfinger.y * H);
             break;
         case SDL_FINGERUP:
             drag = 0;
@@ -679,6 +719,7 @@ void frame(bool pace) {
             if (drag != 0) motion(event.tfinger.y * H);
             break;
         case SDL_MOUSEWHEEL: {
+            if (hearing.view != HearingView::Off) break;
             int mx = 0, my = 0;
             SDL_GetMouseState(&mx, &my);
             // The level region is given in picture units, not window pixels.
@@ -697,6 +738,10 @@ void frame(bool pace) {
             break;
         }
     }
+    // Ending the program mid-test still keeps what was measured.
+    if (!running && hearing.view == HearingView::Running)
+        leaveHearing(hearing, audio, (double)SDL_GetTicks64());
+    advanceHearing(hearing, audio, (double)SDL_GetTicks64());
     SDL_UnlockAudioDevice(device);
     if (running) {
         drawWhenChanged();
@@ -899,10 +944,12 @@ int kavoniMain(int argc, char** argv) {
     wanted.callback = callback;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
         device = SDL_OpenAudioDevice(NULL, 0, &wanted, &obtained, 0);
-    if (device != 0)
+    if (device != 0) {
         SDL_PauseAudioDevice(device, 0);
-    else
+        outputDevice = hearingDeviceName();
+    } else {
         SDL_Log("Audio: %s", SDL_GetError());
+    }
 
     makeBackground();
     // A face that failed to build ends the run; that is a failure, not a normal end.
@@ -918,6 +965,10 @@ int kavoniMain(int argc, char** argv) {
         }
         testPassed = testTour();
     } else {
+        if (options.hearingTest && device != 0)
+            beginHearing(hearing, audio, hearingStart(), (double)SDL_GetTicks64());
+        else if (options.hearingTest)
+            SDL_Log("Hörtest nicht möglich: Audio nicht verfügbar");
         while (running)
             frame();
     }

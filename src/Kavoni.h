@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeploymentRuntime.h"
+#include "HearingSession.h"
 #include "KavoniAudio.h"
 #include "KavoniWindow.h"
 
@@ -50,6 +51,9 @@ extern std::string fontPath;
 extern std::string assetDirectory;
 extern TTF_Font* fonts[64];
 extern DeploymentOptions options;
+extern HearingSession hearing;
+// The output device's name, taken once the device is open; empty without audio.
+extern std::string outputDevice;
 
 // Tone engine.
 void callback(void* userdata, Uint8* stream, int bytes);
@@ -102,6 +106,8 @@ struct Scene {
     bool websiteHovered;
     bool audioPresent;
     bool shaped;
+    bool testing = false; // a hearing test or its results are up; then `test` is what shows
+    HearingFaceValues test;
 };
 Scene currentScene();
 bool sameScene(const Scene& a, const Scene& b);
@@ -121,6 +127,8 @@ void press(float x, float y);
 void motion(float y);
 
 // Loop and unattended modes.
+// The hearing test's settings from the command line, a fresh seed and the output device.
+HearingStart hearingStart();
 // One turn of the loop: events, then the picture; `pace` adds the pause before the next turn.
 void frame(bool pace = true);
 // Switches the tone off, waits (briefly) for it to glide to silence and pauses the device.
