@@ -173,6 +173,12 @@ TEST(Installed, DesktopEntryAndMetainfoPassTheirValidatorsAndNameWhatIsInstalled
     EXPECT_TRUE(fs::exists(
         prefix.file("share/icons/hicolor/scalable/apps/" + desktopValue(entry, "Icon") + ".svg")))
         << "Icon=" << desktopValue(entry, "Icon");
+    // The second action starts the hearing test with the same program.
+    const size_t action = entry.find("\n[Desktop Action hearing-test]\n");
+    ASSERT_NE(action, std::string::npos) << entry;
+    EXPECT_EQ(desktopValue(entry.substr(action), "Exec"),
+              desktopValue(entry, "Exec") + " --hearing-test");
+    EXPECT_EQ(desktopValue(entry.substr(action), "Name[de]"), "Hörtest starten");
     const std::string meta = readAll(metainfo);
     EXPECT_NE(meta.find("<id>" + appId + "</id>"), std::string::npos);
     EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + appId + ".desktop</launchable>"),
