@@ -1,6 +1,8 @@
 // The hearing test's flow inside the instrument: keys and presses, tones, protocol, saving.
 #include "HearingSession.h"
 
+#include "DeploymentRuntime.h"
+#include "HearingFace.h"
 #include "HearingStore.h"
 
 #include <cmath>
@@ -105,12 +107,13 @@ bool measuredAnything(const HearingTest& t) {
     return !t.protocol.empty() || !t.results.empty() || t.channelCheck != ChannelCheck::NotDone;
 }
 
+// The CSV, then the card; the earlier result is looked up first, so the card shows it too.
 void save(HearingSession& s) {
     std::time_t now = std::time(nullptr);
     std::tm local = *std::localtime(&now);
     s.time = hearingTimeText(local);
     s.saved = false;
-    s.saveProblem.clear();
+    s.saveProblem = false;
     s.hasEarlier = false;
     if (!measuredAnything(s.test)) {
         SDL_Log("Hörtest: nichts gemessen, nichts gespeichert");
@@ -119,18 +122,34 @@ void save(HearingSession& s) {
     std::string directory = hearingResultsDirectory(s.directory);
     if (directory.empty()) {
         SDL_Log("Hörtest: nicht gespeichert: %s", SDL_GetError());
-        s.saveProblem = "Ergebnisse nicht gespeichert: Ordner nicht verfügbar";
+        s.saveProblem = true;
         return;
     }
+    s.hasEarlier = findEarlierResult(directory, s.device, s.time, s.earlier);
     std::string base = freshResultPath(directory, hearingFileStem(local));
     if (!writeWholeFile(base + ".csv", hearingCsv(s.test, s.time, s.device))) {
         SDL_Log("Hörtest: nicht gespeichert: %s", SDL_GetError());
-        s.saveProblem = "Ergebnisse nicht gespeichert: Ordner nicht beschreibbar";
-    } else {
-        SDL_Log("Hörtest: gespeichert in %s.csv", base.c_str());
-        s.saved = true;
+        s.saveProblem = true;
+        return;
     }
-    s.hasEarlier = findEarlierResult(directory, s.device, s.time, s.earlier);
+    // The card's writer logs its own failures; the CSV holds the values all the same.
+    std::string card = base + ".png";
+    if (!writeHearingCard(partialPath(card), s.test, local, s.device,
+                          s.hasEarlier ? &s.earlier : NULL) ||
+        !commitFile(card)) {
+        removeFile(partialPath(card));
+        SDL_Log("Hörtest: gespeichert in %s.csv, Karte nicht gespeichert: %s", base.c_str(),
+                SDL_GetError());
+        s.saved = true;
+        return;
+    }
+    SDL_Log("Hörtest: gespeichert in %s.csv und %s.png", base.c_str(), base.c_str());
+    s.saved = true;
+}
+
+void dropAudiogram(HearingSession& s) {
+    if (s.audiogram) SDL_DestroyTexture(s.audiogram);
+    s.audiogram = NULL;
 }
 
 // The test has ended, by itself or early: the results are saved and shown, or, ended early and
@@ -139,12 +158,14 @@ void conclude(HearingSession& s, KavoniAudio& audio, bool early) {
     silence(audio);
     SDL_Log("Hörtest: %s", early ? "abgebrochen" : "beendet");
     save(s);
-    if (early && s.saveProblem.empty()) {
+    if (early && !s.saveProblem) {
         s.view = HearingView::Off;
         restoreInstrument(s, audio);
-    } else {
-        s.view = HearingView::Results;
+        return;
     }
+    s.view = HearingView::Results;
+    dropAudiogram(s);
+    s.audiogram = makeAudiogramFace(s.test.results, s.hasEarlier ? &s.earlier : NULL);
 }
 
 bool modifierOnly(SDL_Keycode key) {
@@ -155,17 +176,6 @@ bool modifierOnly(SDL_Keycode key) {
 
 bool channelPhase(HearingPhase phase) {
     return phase == HearingPhase::ChannelCheck || phase == HearingPhase::ChannelVerdict;
-}
-
-std::string levelText(int levelDb) {
-    // The typographic minus, as on the rest of the face.
-    return (levelDb < 0 ? "\xe2\x88\x92" : "") + std::to_string(std::abs(levelDb)) + " dB";
-}
-
-std::string kiloHertz(double frequency) {
-    if (frequency >= 1000 && std::fmod(frequency, 1000) == 0)
-        return std::to_string((int)(frequency / 1000)) + " kHz";
-    return hz(frequency) + " Hz";
 }
 
 } // namespace
@@ -201,7 +211,8 @@ void beginHearing(HearingSession& session, KavoniAudio& audio, const HearingStar
     session.phaseSeen = HearingPhase::LoudnessCheck;
     session.hasEarlier = false;
     session.saved = false;
-    session.saveProblem.clear();
+    session.saveProblem = false;
+    dropAudiogram(session);
     audio.playing = false;
     startHearingTest(session.test, start.settings, nowMs);
     std::string list;
@@ -230,8 +241,13 @@ void leaveHearing(HearingSession& session, KavoniAudio& audio, double nowMs) {
     }
     if (session.view == HearingView::Results) {
         session.view = HearingView::Off;
+        dropAudiogram(session);
         restoreInstrument(session, audio);
     }
+}
+
+void releaseHearingFace(HearingSession& session) {
+    dropAudiogram(session);
 }
 
 bool hearingKey(HearingSession& session, KavoniAudio& audio, SDL_Keycode key, double nowMs,
@@ -293,35 +309,14 @@ bool hearingFace(const HearingSession& session, HearingFaceValues& face) {
     int levelDb = t.protocol.empty() ? -30 : t.protocol.back().levelDb;
     face.knob = (levelDb + 100) / 100.0;
     face.level = levelText(levelDb);
+    HearingStatus status = hearingStatus(t, session.saveProblem);
+    face.hint = status.hint;
+    face.status = status.line;
+    face.alert = session.saveProblem || (t.phase == HearingPhase::ChannelVerdict &&
+                                         t.channelCheck != ChannelCheck::Correct);
     if (session.view == HearingView::Results) {
-        face.audiogram = true;
+        face.audiogram = session.audiogram;
         face.lamp = 2;
-        face.alert = !session.saveProblem.empty();
-        face.status = face.alert ? session.saveProblem
-                                 : "Ergebnis gespeichert · T: neuer Test · andere Taste: zurück";
-        return true;
-    }
-    switch (t.phase) {
-    case HearingPhase::LoudnessCheck:
-        face.status = "Systemlautstärke: Ton deutlich, doch angenehm · Leertaste: weiter";
-        break;
-    case HearingPhase::ChannelCheck:
-        face.status = "Kanalprüfung: Seite des Tons? L oder R";
-        break;
-    case HearingPhase::ChannelVerdict:
-        face.alert = t.channelCheck != ChannelCheck::Correct;
-        face.status = face.alert ? "Kanäle vertauscht oder keine Antwort · L/R: wiederholen · "
-                                   "Leertaste: weiter"
-                                 : "Kanäle richtig · Leertaste: Test beginnen";
-        break;
-    case HearingPhase::Familiarisation:
-        face.status = "Übung: bei jedem Ton Leertaste drücken";
-        break;
-    default:
-        face.status = std::string(t.currentChannel == -1 ? "Linkes Ohr" : "Rechtes Ohr") + " · " +
-                      kiloHertz(t.currentFrequency) + " · " + std::to_string(t.step) + " von " +
-                      std::to_string(t.steps);
-        break;
     }
     return true;
 }

@@ -53,7 +53,8 @@ struct HearingSession {
     EarlierResult earlier;
     std::string time; // the CSV's time column of this test
     bool saved = false;
-    std::string saveProblem; // German, for the status line; empty when saved or nothing to save
+    bool saveProblem = false;      // the results could not be written; the values stay on the dial
+    SDL_Texture* audiogram = NULL; // the face with the audiogram, while the results are up
 };
 
 // Everything the session needs from the command line and the running program.
@@ -80,18 +81,21 @@ bool hearingPress(HearingSession& session, KavoniAudio& audio, float x, float y,
 // Ends a running test early (saved, marked incomplete) or leaves the results; the instrument's
 // settings come back.
 void leaveHearing(HearingSession& session, KavoniAudio& audio, double nowMs);
+// Destroys the audiogram's face, before the renderer goes.
+void releaseHearingFace(HearingSession& session);
 // When the frame loop must next wake for the test; negative when only input matters.
 double hearingWakeMs(const HearingSession& session);
 
 // What the face shows in place of the instrument's own values while the session is up.
 struct HearingFaceValues {
-    double frequency = 1000.0; // needle and readout
-    double knob = 0.7;         // the volume knob, -100 .. 0 dB onto 0 .. 1
-    int lamp = 0;              // -1 left, 0 both, 1 right, 2 none
-    std::string level;         // in place of the percentage
-    std::string status;        // the status line
-    bool alert = false;        // the status line warns (channel check failed, not saved)
-    bool audiogram = false;    // the dial shows the results
+    double frequency = 1000.0;     // needle and readout
+    double knob = 0.7;             // the volume knob, -100 .. 0 dB onto 0 .. 1
+    int lamp = 0;                  // -1 left, 0 both, 1 right, 2 none
+    std::string level;             // in place of the percentage
+    std::string hint;              // above the status line's ornament
+    std::string status;            // the status line
+    bool alert = false;            // the status line warns (channel check failed, not saved)
+    SDL_Texture* audiogram = NULL; // the face with the results on the dial, in place of the scale
 };
 // False when the session is off and the instrument shows itself.
 bool hearingFace(const HearingSession& session, HearingFaceValues& face);

@@ -2,6 +2,8 @@
 // frame loop, window set-up, the unattended checks, and start-up and teardown.
 #include "Kavoni.h"
 
+#include "HearingFace.h"
+
 #include <SDL_image.h>
 
 #include <algorithm>
@@ -396,8 +398,15 @@ void draw() {
     // lie outside the face and would otherwise keep whatever was there before.
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, background, NULL, NULL);
-    text(websiteHost, 472, 805, websiteHovered ? 18 : 14, {250, 221, 165, 255}, 0);
+    // A hearing test shows its own frequency, ear, level and instruction on the same face, and
+    // its results on the dial in place of the scale.
+    HearingFaceValues test;
+    bool testing = hearingFace(hearing, test);
+    SDL_RenderCopy(renderer, testing && test.audiogram ? test.audiogram : background, NULL, NULL);
+    if (testing)
+        text(test.hint, 472, hintY, 14, {250, 221, 165, 255}, 0);
+    else
+        text(websiteHost, 472, 805, websiteHovered ? 18 : 14, {250, 221, 165, 255}, 0);
     presetMark(PresetButton::Lower, presetLabels[0].text, presetLabels[0].x, presetLabels[0].y,
                -30);
     presetMark(PresetButton::Reference, presetLabels[1].text, presetLabels[1].x, presetLabels[1].y,
@@ -405,17 +414,17 @@ void draw() {
     presetMark(PresetButton::Higher, presetLabels[2].text, presetLabels[2].x, presetLabels[2].y,
                30);
 
-    // A hearing test shows its own frequency, ear, level and instruction on the same face.
-    HearingFaceValues test;
-    bool testing = hearingFace(hearing, test);
     double hz = testing ? test.frequency : audio.frequency;
     double a = dialAngle(hz);
     double c = std::cos(a), s = std::sin(a);
-    for (int i = -3; i <= 3; ++i)
-        line(475 + i, 513, 475 + 291 * c + i, 513 + 291 * s, {98, 77, 49, 255});
-    for (int i = -2; i <= 2; ++i)
-        line(472 + i, 510, 472 + 298 * c + i, 510 + 298 * s, {51, 30, 14, 255});
-    line(471, 509, 471 + 297 * c, 509 + 297 * s, {220, 164, 85, 255});
+    // The audiogram has the dial to itself.
+    if (!(testing && test.audiogram)) {
+        for (int i = -3; i <= 3; ++i)
+            line(475 + i, 513, 475 + 291 * c + i, 513 + 291 * s, {98, 77, 49, 255});
+        for (int i = -2; i <= 2; ++i)
+            line(472 + i, 510, 472 + 298 * c + i, 510 + 298 * s, {51, 30, 14, 255});
+        line(471, 509, 471 + 297 * c, 509 + 297 * s, {220, 164, 85, 255});
+    }
 
     SDL_RenderCopy(renderer, readoutOverlay, NULL, &readoutRect);
     text(readoutText(hz), 472, 472, 44, ink, 0);
@@ -468,8 +477,8 @@ bool sameScene(const Scene& a, const Scene& b) {
            a.shaped == b.shaped && a.testing == b.testing &&
            (!a.testing || (a.test.frequency == b.test.frequency && a.test.knob == b.test.knob &&
                            a.test.lamp == b.test.lamp && a.test.level == b.test.level &&
-                           a.test.status == b.test.status && a.test.alert == b.test.alert &&
-                           a.test.audiogram == b.test.audiogram));
+                           a.test.hint == b.test.hint && a.test.status == b.test.status &&
+                           a.test.alert == b.test.alert && a.test.audiogram == b.test.audiogram));
 }
 
 bool pictureLost = true;
@@ -832,6 +841,7 @@ bool testTour() {
 // Start-up and teardown
 
 void releaseFace() {
+    releaseHearingFace(hearing);
     for (TTF_Font*& font : fonts) {
         if (font) TTF_CloseFont(font);
         font = NULL;

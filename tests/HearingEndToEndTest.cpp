@@ -206,12 +206,17 @@ TEST_F(HearingE2E, StartedFromTheCommandLineThePlayButtonAnswersAndEscapeReturns
     // A press on the play button is Space: the loudness check ends and the channel check plays
     // one ear alone.
     clickAt(472, 721);
-    ASSERT_TRUE(logged("Hörtest: Ton rechts 1000 Hz -30 dB") ||
-                logged("Hörtest: Ton links 1000 Hz -30 dB", 100))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::string text = log();
+            return text.find("Hörtest: Ton rechts 1000 Hz -30 dB") != std::string::npos ||
+                   text.find("Hörtest: Ton links 1000 Hz -30 dB") != std::string::npos;
+        },
+        8000))
         << log();
     const std::string text = log();
     bool rightFirst = text.find("Hörtest: Ton rechts") < text.find("Hörtest: Ton links");
-    EXPECT_TRUE(hears(1000, rightFirst ? 0 : checkLevel, rightFirst ? checkLevel : 0));
+    EXPECT_TRUE(hears(1000, rightFirst ? 0 : checkLevel, rightFirst ? checkLevel : 0)) << log();
 
     press("Escape");
     ASSERT_TRUE(logged("Hörtest: abgebrochen"));
