@@ -44,7 +44,12 @@ runTree() {
 if [ "${1:-asan}" = asan ]; then
     rm -rf "$root/build/asan/reports" && mkdir -p "$root/build/asan/reports"
     (
-        export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:external_symbolizer_path=$symbolizer:log_path=$root/build/asan/reports/asan"
+        # intercept_tls_get_addr=0: where glibc mallocs a dynamic thread-local block (a dlopened
+        # library's, Mesa's) 16 bytes into a page, the runtime takes the allocator's chunk header
+        # for the block's bounds and the leak check crashes scanning them ("Tracer caught signal
+        # 11"). Not intercepted, they are heap blocks the check reaches through the thread's vector
+        # of them (test DynamicTlsLeakCheck).
+        export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:check_initialization_order=1:detect_stack_use_after_return=1:external_symbolizer_path=$symbolizer:log_path=$root/build/asan/reports/asan"
         export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer:log_path=$root/build/asan/reports/ubsan"
         buildTree asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
