@@ -19,7 +19,10 @@ cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DCMAKE_INSTALL_PREFIX=/usr -DKAVONI_TESTS=OFF -DKAVONI_WERROR=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
-cmake --build "$tree" -j 2
+# The date the configuration settled on also dates the archive's entries.
+SOURCE_DATE_EPOCH="$(sed -n 's/^KAVONI_SOURCE_DATE_EPOCH:INTERNAL=//p' "$tree/CMakeCache.txt")"
+export SOURCE_DATE_EPOCH
+cmake --build "$tree" -j 2 >&2
 rm -f "$tree"/cpack/kavoni_*.deb
 (cd "$tree" && cpack -G DEB -B "$tree/cpack" >/dev/null)
 package="$(ls "$tree"/cpack/kavoni_*.deb)"

@@ -12,7 +12,12 @@ ensurePackages "${buildPackages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool 
 ensurePackages weston
 # The wine tests run the Windows package; it is rebuilt only where something changed.
 ensurePackages wine wine64 unzip
-bash "$root/tools/package-windows.sh" >/dev/null
+zip="$(bash "$root/tools/package-windows.sh")"
+# Its standard output is the zip's path alone, for callers that take it as one.
+if [ ! -f "$zip" ]; then
+    echo "tools/package-windows.sh printed \"$zip\" instead of the path of the zip alone" >&2
+    exit 1
+fi
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DKAVONI_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$(nproc)"
 # The suite under the sanitizers first: any report there stops the run.

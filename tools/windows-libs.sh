@@ -97,7 +97,23 @@ ensureSourceEntries() {
         return 1
     fi
     log "added deb-src entries derived from the apt sources"
-    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get update -qq >&2
+}
+
+# The user's cache directory after the XDG rules: XDG_CACHE_HOME when it is absolute, else
+# ~/.cache, with ~ from HOME or, where HOME is unset, from the account as a login shell would.
+cacheHome() {
+    if [[ "${XDG_CACHE_HOME:-}" == /* ]]; then
+        echo "$XDG_CACHE_HOME"
+        return 0
+    fi
+    local home="${HOME:-}"
+    [ -n "$home" ] || home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+    if [[ "$home" != /* ]]; then
+        log "no cache directory for the libraries: set HOME or XDG_CACHE_HOME to an absolute path"
+        return 1
+    fi
+    echo "$home/.cache"
 }
 
 # The version apt-get source fetches, from the name of its .dsc file.
@@ -124,7 +140,7 @@ for package in "${sources[@]}"; do
     keyText+=$'\n'"$package ${versions[$package]} ${words[*]}"
 done
 key="$(printf '%s' "$keyText" | sha256sum | cut -c1-16)"
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/kavoni"
+cache="$(cacheHome)/kavoni"
 prefix="$cache/win64-$key"
 if [ -e "$prefix/.complete" ]; then
     echo "$prefix"
