@@ -1,10 +1,12 @@
 // The pointer controls and the frame loop's event rules, driven through SDL's event queue so
 // every position passes the renderer's mapping from window pixels to picture units.
 #include "Kavoni.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+using KavoniTest::TempDir;
 using KavoniWindow::PresetButton;
 
 namespace {
@@ -537,19 +540,19 @@ TEST_F(Controls, PresentedPictureEqualsAFullRedraw) {
 
 class WebLink : public Controls {
   protected:
-    std::string dir;
-    std::string savedPath;
+    // One directory for the whole test, removed with the fixture however the test ends.
+    TempDir scratch;
+    const std::string dir = scratch.path();
+    const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+    // Also run by a table's cases: each starts without an opener and with the saved PATH.
     void SetUp() override {
         Controls::SetUp();
         if (HasFatalFailure()) return;
-        char pattern[] = "/tmp/kavoni-opener-XXXXXX";
-        dir = mkdtemp(pattern);
-        savedPath = getenv("PATH");
-    }
-    void TearDown() override {
+        ASSERT_FALSE(dir.empty()) << "no scratch directory";
+        std::remove((dir + "/xdg-open").c_str());
         setenv("PATH", savedPath.c_str(), 1);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
+    void TearDown() override { setenv("PATH", savedPath.c_str(), 1); }
     void opener(const std::string& body) {
         std::string path = dir + "/xdg-open";
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

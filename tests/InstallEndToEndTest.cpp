@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,24 +212,36 @@ TEST(DebianPackage, LintianShowsNoErrorOrWarning) {
     }
 }
 
-// Holds a lock file for its lifetime, so test runs sharing a machine take turns with dpkg.
+// Holds an exclusive lock for its lifetime, so test runs sharing a machine take turns with dpkg.
+// The lock file goes with the lock, so nothing stays behind: a waiter that then holds a file no
+// longer under that name opens the name again.
 class MachineLock {
   public:
-    explicit MachineLock(const char* path) : fd(open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
-        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-            close(fd);
-            fd = -1;
+    explicit MachineLock(std::string name) : path(std::move(name)) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const int candidate = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+            if (candidate < 0) return;
+            struct stat held, named;
+            if (flock(candidate, LOCK_EX) == 0 && fstat(candidate, &held) == 0 &&
+                stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                fd = candidate;
+            else
+                close(candidate);
         }
     }
     ~MachineLock() {
-        if (fd >= 0) close(fd);
+        if (fd < 0) return;
+        unlink(path.c_str());
+        close(fd);
     }
     MachineLock(const MachineLock&) = delete;
     MachineLock& operator=(const MachineLock&) = delete;
     bool held() const { return fd >= 0; }
 
   private:
-    int fd;
+    std::string path;
+    int fd = -1;
 };
 
 TEST(DebianPackage, InstallsWithAptRunsAndPurgesWithoutATrace) {

@@ -62,7 +62,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 Environment wineEnvironment() {
     return {{"WINEPREFIX", KAVONI_WINE_PREFIX},
             {"WINEDEBUG", "-all"},
-            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+            // No Mono or Gecko, and no menu entries, file associations or icons in HOME.
+            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
             // Wine decodes the command line and file names with the locale's character set.
             {"LC_ALL", "C.UTF-8"}};
 }

@@ -18,10 +18,13 @@ mkdir -p "$tree/corpus" "$tree/crashes"
 symbolizer="$(ls /usr/lib/llvm-*/bin/llvm-symbolizer | sort -V | tail -n 1)"
 export ASAN_OPTIONS="external_symbolizer_path=$symbolizer"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer"
+# The fuzzer's scratch directory goes in one of this run's own, removed however the run ends.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kavoni-fuzz-run-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
 # close_fd_mask: the program's own output goes nowhere, libFuzzer's into the run's log, which is
 # shown whole on a failure and as its summary otherwise.
 log="$tree/last-run.log"
-if ! "$tree/tests/fuzz/kavoni_options_fuzz" -max_total_time="$seconds" -timeout=10 \
+if ! TMPDIR="$scratch" "$tree/tests/fuzz/kavoni_options_fuzz" -max_total_time="$seconds" -timeout=10 \
     -close_fd_mask=3 -dict="$root/tests/fuzz/options.dict" -artifact_prefix="$tree/crashes/" \
     -print_final_stats=1 "$tree/corpus" "$root/tests/fuzz/corpus" >"$log" 2>&1; then
     cat "$log"

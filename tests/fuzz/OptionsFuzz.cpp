@@ -121,13 +121,22 @@ int lowestFreeDescriptor() {
     return fd;
 }
 
+void removeScratch() {
+    emptyScratch();
+    rmdir(scratch.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     reportFd = dup(STDERR_FILENO);
-    char pattern[] = "/tmp/kavoni-fuzz-XXXXXX";
-    check(mkdtemp(pattern) != nullptr, "scratch directory made");
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kavoni-fuzz-XXXXXX";
+    check(mkdtemp(&pattern[0]) != nullptr, "scratch directory made");
     scratch = pattern;
+    // libFuzzer ends a run that stays within its limits with exit(); tools/fuzz.sh removes the
+    // directory after any other end.
+    atexit(removeScratch);
     probeStream = fopen("/dev/null", "a");
     check(probeStream != nullptr, "probe stream opened");
     SDL_LogSetOutputFunction(silent, nullptr);
