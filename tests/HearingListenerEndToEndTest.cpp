@@ -2,6 +2,7 @@
 // audio driver, and a simulated listener that hears the capture as it grows and answers with
 // real key presses. Its thresholds differ per ear and frequency and lie off the 5 dB grid.
 #include "AudioCapture.h"
+#include "HearingCheck.h"
 #include "Listener.h"
 #include "TempDir.h"
 #include "XSession.h"
@@ -30,45 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const char* const csvHeader =
-    "time,ear,frequency_hz,threshold_db,presentations,false_responses,reliable,device";
-
 ListenerProfile person(double reactionMs) {
     ListenerProfile p;
     p.thresholds = {{1, 1000, -47}, {-1, 1000, -38}, {1, 4000, -33}, {-1, 4000, -56}};
     p.reactionMs = reactionMs;
     return p;
-}
-
-// One CSV line split at its commas; a quoted field may hold commas and doubled quotes.
-std::vector<std::string> csvFields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
-// The results the program saved: the one file of each kind, complete (never a temporary one).
-std::optional<std::string> resultFile(const std::string& directory, const std::string& suffix) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) {
-        std::string name = entry.path().filename().string();
-        if (std::regex_match(name, std::regex("hoertest-\\d{8}-\\d{6}\\" + suffix)))
-            return entry.path().string();
-    }
-    return std::nullopt;
 }
 
 struct Presented {
@@ -128,21 +95,21 @@ class ListenerE2E : public ::testing::Test {
         ASSERT_TRUE(waitForCaptureFrames(capturePath, framesFor(0.1), 20000)) << readAll(log);
     }
 
-    // Plays the person until `done` holds: hears what the capture has gained, presses what is
-    // due by its length. False when the time ran out first.
+    // Plays the person until `done` holds; false when the time ran out or the program ended.
     bool listen(SimulatedListener& listener, const std::function<bool()>& done, int timeoutMs) {
-        CaptureFollower follower(capturePath);
+        return answerProgram(
+            listener, capture, server.display(), window, done, [&] { return program->running(); },
+            timeoutMs);
+    }
+
+    // Waits without answering anything, as the person does once the test has ended.
+    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            std::vector<float> got = follower.next();
-            if (!got.empty()) listener.hear(got.data(), got.size() / 2);
-            for (const KeyPress& k : listener.due(listener.frames()))
-                pressed += key(server.display(), window, k.key) ? 1 : 0;
-            if (done()) return true;
-            if (!program->running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done()) {
+            if (Clock::now() >= deadline || !program->running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
+        return true;
     }
 
     std::string diary(const SimulatedListener& listener) {
@@ -153,18 +120,18 @@ class ListenerE2E : public ::testing::Test {
     }
 
     std::string csvText() {
-        auto path = resultFile(results, ".csv");
+        auto path = hearingResultFile(results, ".csv");
         return path ? readAll(*path) : std::string();
     }
 
     TempDir dir;
     const std::string capturePath = dir.file("capture.raw");
+    CaptureFollower capture{capturePath};
     const std::string log = dir.file("log.txt");
     const std::string results = dir.file("results");
     XServer server;
     std::unique_ptr<Program> program;
     WindowId window = 0;
-    int pressed = 0;
 };
 
 // Two frequencies for both ears at five times the pace: each threshold within 5 dB of the
@@ -173,15 +140,14 @@ TEST_F(ListenerE2E, FindsTheListenersThresholdsAndSavesTheResults) {
     launch({"--frequencies", "1000,4000", "--demo-speed", "5"});
     SimulatedListener listener(person(100));
     ASSERT_TRUE(listen(
-        listener, [&] { return resultFile(results, ".csv").has_value(); }, 170000))
+        listener, [&] { return hearingResultFile(results, ".csv").has_value(); }, 170000))
         << diary(listener);
     // The card may follow the table by a moment.
-    listen(
-        listener, [&] { return resultFile(results, ".png").has_value(); }, 5000);
+    waitFor([&] { return hearingResultFile(results, ".png").has_value(); }, 5000);
 
     const std::vector<std::string> lines = linesOf(csvText());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], csvHeader);
+    EXPECT_EQ(csvFields(lines[0]), csvFields(hearingCsvHeader));
     struct Expected {
         const char* ear;
         const char* hz;
@@ -192,11 +158,7 @@ TEST_F(ListenerE2E, FindsTheListenersThresholdsAndSavesTheResults) {
                     {"right", "retest", 1, 1000}, {"left", "retest", -1, 1000}};
     for (const Expected& e : expected) {
         SCOPED_TRACE(::testing::Message() << e.ear << " " << e.hz);
-        std::vector<std::string> row;
-        for (const std::string& line : lines) {
-            auto fields = csvFields(line);
-            if (fields.size() == 8 && fields[1] == e.ear && fields[2] == e.hz) row = fields;
-        }
+        std::vector<std::string> row = csvRow(csvText(), e.ear, e.hz);
         ASSERT_EQ(row.size(), 8u) << csvText() << diary(listener);
         ASSERT_FALSE(row[3].empty()) << "no threshold: " << csvText() << diary(listener);
         double want = listener.thresholdDb(e.side, e.listenerHz);
@@ -208,7 +170,7 @@ TEST_F(ListenerE2E, FindsTheListenersThresholdsAndSavesTheResults) {
         EXPECT_TRUE(fields.size() < 3 || fields[2] != "incomplete") << line;
     }
 
-    auto card = resultFile(results, ".png");
+    auto card = hearingResultFile(results, ".png");
     ASSERT_TRUE(card) << "no card beside the table\n" << readAll(log);
     SDL_Surface* image = IMG_Load(card->c_str());
     ASSERT_NE(image, nullptr) << IMG_GetError();
@@ -288,13 +250,12 @@ TEST_F(ListenerE2E, EscapeMidwayLeavesAValidCsvMarkedIncomplete) {
         listener, [&] { return listener.answered() >= 4; }, 60000))
         << diary(listener);
     ASSERT_TRUE(key(server.display(), window, "Escape"));
-    ASSERT_TRUE(listen(
-        listener, [&] { return resultFile(results, ".csv").has_value(); }, 20000))
+    ASSERT_TRUE(waitFor([&] { return hearingResultFile(results, ".csv").has_value(); }, 20000))
         << diary(listener);
     // The file appears by renaming, so it is whole when it is there.
     const std::vector<std::string> lines = linesOf(csvText());
     ASSERT_GE(lines.size(), 2u) << csvText();
-    EXPECT_EQ(lines[0], csvHeader);
+    EXPECT_EQ(csvFields(lines[0]), csvFields(hearingCsvHeader));
     for (const std::string& line : lines)
         EXPECT_EQ(csvFields(line).size(), 8u) << line;
     auto last = csvFields(lines.back());
@@ -318,7 +279,7 @@ TEST_F(ListenerE2E, AResultsDirectoryThatCannotBeWrittenIsReportedWithoutACrash)
     auto reported = [&] {
         return readAll(log).find("Hörtest: nicht gespeichert") != std::string::npos;
     };
-    ASSERT_TRUE(listen(listener, reported, 10000)) << diary(listener);
+    ASSERT_TRUE(waitFor(reported, 10000)) << diary(listener);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(program->running());
     EXPECT_TRUE(fs::is_empty(results));
