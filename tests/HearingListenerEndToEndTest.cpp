@@ -59,6 +59,20 @@ std::vector<Presented> presentedTones(const std::string& log) {
     return tones;
 }
 
+// Every tone in the output at or below 0 dB and at most 10 dB above the one before, to the
+// 0.1 dB the levels are exact to.
+::testing::AssertionResult levelsStayBounded(const ToneTracker& tracker) {
+    double previous = -1e9;
+    for (const HeardTone& t : tracker.tones()) {
+        double db = std::max(t.db(0), t.db(1));
+        if (db > 0.1 || (previous > -1e9 && db > previous + 10.1))
+            return ::testing::AssertionFailure()
+                   << "tone at frame " << t.onset << ": " << db << " dB after " << previous;
+        previous = db;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class ListenerE2E : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -169,6 +183,7 @@ TEST_F(ListenerE2E, FindsTheListenersThresholdsAndSavesTheResults) {
         auto fields = csvFields(line);
         EXPECT_TRUE(fields.size() < 3 || fields[2] != "incomplete") << line;
     }
+    EXPECT_TRUE(levelsStayBounded(listener.tones()));
 
     auto card = hearingResultFile(results, ".png");
     ASSERT_TRUE(card) << "no card beside the table\n" << readAll(log);
