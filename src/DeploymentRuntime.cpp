@@ -94,38 +94,72 @@ int posixFailure(const char* what, const std::string& path) {
 }
 #endif
 
-// Whole or decimal hertz, "1000" or "437.5", from 20 to 20000, separated by commas; each once.
+// Whole or decimal hertz, "1000" or "437.5", from 20 to 20000.
+bool parseHertz(const std::string& text, double& hz) {
+    size_t p = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9')
+        ++p;
+    bool digits = p > 0;
+    if (p < text.size() && text[p] == '.') {
+        size_t fraction = ++p;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9')
+            ++p;
+        digits = digits && p > fraction;
+    }
+    if (!digits || p != text.size()) return false;
+    hz = strtod(text.c_str(), NULL);
+    return hz >= 20 && hz <= 20000;
+}
+
+// Such hertz separated by commas; each once.
 bool parseFrequencies(const char* text, std::vector<double>& out, std::string& why) {
     out.clear();
-    const char* p = text;
+    std::string list = text;
+    size_t start = 0;
     while (true) {
-        const char* start = p;
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        bool digits = p > start;
-        if (*p == '.') {
-            const char* fraction = ++p;
-            while (*p >= '0' && *p <= '9')
-                ++p;
-            digits = digits && p > fraction;
-        }
-        if (!digits || (*p != ',' && *p != '\0')) {
-            why = "give frequencies from 20 to 20000 Hz, separated by commas";
-            return false;
-        }
-        double hz = strtod(std::string(start, p).c_str(), NULL);
-        if (!(hz >= 20 && hz <= 20000)) {
+        size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? comma : comma - start);
+        double hz = 0;
+        if (!parseHertz(item, hz)) {
             why = "give frequencies from 20 to 20000 Hz, separated by commas";
             return false;
         }
         if (std::find(out.begin(), out.end(), hz) != out.end()) {
-            why = std::string(start, p) + " Hz is given twice";
+            why = item + " Hz is given twice";
             return false;
         }
         out.push_back(hz);
-        if (*p == '\0') return true;
-        ++p;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
     }
+}
+
+// The German names the instrument's lamps carry, and the English ones.
+bool parseEar(const char* text, int& ear) {
+    static const struct {
+        const char* name;
+        int ear;
+    } names[] = {{"links", -1}, {"beide", 0}, {"rechts", 1},
+                 {"left", -1},  {"both", 0},  {"right", 1}};
+    for (const auto& n : names)
+        if (SDL_strcasecmp(text, n.name) == 0) {
+            ear = n.ear;
+            return true;
+        }
+    return false;
+}
+
+// A whole percent from 0 to 100, digits only.
+bool parseLevel(const char* text, int& level) {
+    if (*text == '\0') return false;
+    int value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > 100) return false;
+    }
+    level = value;
+    return true;
 }
 
 bool repeatOrLast(bool seen, int i, int argc) {
@@ -182,6 +216,10 @@ void printUsage(bool instrument) {
     if (instrument)
         printf("  --windowed       an ordinary rectangular window instead of the instrument\n"
                "  --smoke-test     draw one picture into kavoni-preview.bmp and exit\n"
+               "  --frequency HZ   start on this tone, 20 to 20000 Hz (decimals allowed)\n"
+               "  --ear EAR        start on links, beide or rechts (or left, both, right)\n"
+               "  --level PERCENT  start at this level, a whole number from 0 to 100\n"
+               "  --play           start the tone once the window is shown\n"
                "  --hearing-test   start with the guided hearing test\n"
                "  --frequencies LIST  test frequencies in Hz, comma-separated, each 20 to 20000\n"
                "                   (with --hearing-test; default 1000,2000,4000,8000,500,250,125)\n"
@@ -293,6 +331,35 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
                 return refuse(terminal, logIsFile,
                               "Invalid --demo-speed value '%s': give a number from 0.1 to 100",
                               value);
+        } else if (strcmp(arg, "--frequency") == 0 && instrument &&
+                   !repeatOrLast(frequency.has_value(), i, argc)) {
+            const char* value = argv[++i];
+            double hz = 0;
+            if (!parseHertz(value, hz))
+                return refuse(terminal, logIsFile,
+                              "Invalid --frequency value '%s': give hertz from 20 to 20000", value);
+            frequency = hz;
+        } else if (strcmp(arg, "--ear") == 0 && instrument &&
+                   !repeatOrLast(ear.has_value(), i, argc)) {
+            const char* value = argv[++i];
+            int side = 0;
+            if (!parseEar(value, side))
+                return refuse(terminal, logIsFile,
+                              "Invalid --ear value '%s': give links, beide or rechts (or left, "
+                              "both, right)",
+                              value);
+            ear = side;
+        } else if (strcmp(arg, "--level") == 0 && instrument &&
+                   !repeatOrLast(level.has_value(), i, argc)) {
+            const char* value = argv[++i];
+            int percent = 0;
+            if (!parseLevel(value, percent))
+                return refuse(terminal, logIsFile,
+                              "Invalid --level value '%s': give a whole number from 0 to 100",
+                              value);
+            level = percent;
+        } else if (strcmp(arg, "--play") == 0 && instrument && !play) {
+            play = true;
         } else {
             return refuse(terminal, logIsFile, "Unknown or incomplete option: %s", arg);
         }
@@ -308,6 +375,16 @@ int DeploymentOptions::parse(int argc, char** argv, bool instrument) {
     if ((frequenciesSeen || resultsSeen) && !hearingTest)
         return refuse(terminal, logIsFile, "%s needs --hearing-test",
                       frequenciesSeen ? "--frequencies" : "--results");
+    // The tour checks where its own walk ends and the hearing test sets its own tones, so both
+    // start from the instrument's own state.
+    const char* startOption = frequency ? "--frequency"
+                              : ear     ? "--ear"
+                              : level   ? "--level"
+                              : play    ? "--play"
+                                        : NULL;
+    if ((testmode || hearingTest) && startOption)
+        return refuse(terminal, logIsFile, "%s and %s cannot be combined",
+                      testmode ? "--testmode" : "--hearing-test", startOption);
     release(terminal);
     SDL_Log("Version %s (%s)", KAVONI_VERSION, KAVONI_BUILD_TYPE);
     return 0;

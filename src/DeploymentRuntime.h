@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct DeploymentOptions {
     bool hearingTest = false;
     std::vector<double> frequencies; // --frequencies in the order given; empty: the standard list
     std::string resultsDirectory;    // --results; empty: the user's data directory
+    // The instrument's state at start; what is not given stays as the instrument starts anyway.
+    std::optional<double> frequency; // Hz, 20 to 20000, decimals allowed
+    std::optional<int> ear;          // -1 left, 0 both, 1 right
+    std::optional<int> level;        // whole percent, 0 to 100
+    bool play = false;
     // "--help" or "--version" was answered; nothing else is to run and the program ends with 0.
     bool finished = false;
 

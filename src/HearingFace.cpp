@@ -340,12 +340,6 @@ static bool smoothMarks(SDL_Surface* surface, SDL_Rect area, Marks marks) {
     return ok;
 }
 
-static TTF_Font* font(int size) {
-    if (size < 0 || size >= 64) return NULL;
-    if (!fonts[size]) fonts[size] = TTF_OpenFont(fontPath.c_str(), size);
-    return fonts[size];
-}
-
 static int textWidth(const std::string& s, int size) {
     int w = 0, h = 0;
     TTF_Font* f = font(size);

@@ -58,6 +58,7 @@ TTF_Font* fonts[64] = {};
 DeploymentOptions options;
 HearingSession hearing;
 std::string outputDevice;
+FrequencyEntry frequencyEntry;
 
 const char* const windowTitle = "Kavoni · Hörtest";
 const double presets[7] = {125, 250, 500, 1000, 2000, 4000, 8000};
@@ -77,6 +78,7 @@ const Caption presetLabels[3] = {{"−", 202, 140, 18}, {"1k", 477, 68, 18}, {"+
 const char* const statusTexts[6] = {
     "Audio nicht verfügbar",        "TON AKTIV",          "BEREIT",
     "Nächste tiefere Prüffrequenz", "Referenz: 1.000 Hz", "Nächste höhere Prüffrequenz"};
+const char* const entryStatusText = "Enter setzt · Esc bricht ab";
 
 // ---------------------------------------------------------------------------------------------
 // Tone engine
@@ -218,11 +220,16 @@ void disc(int x, int y, int r, SDL_Color c) {
     }
 }
 
-void text(const std::string& s, int x, int y, int size, SDL_Color c, double angle) {
-    if (size < 0 || size >= 64) return;
+TTF_Font* font(int size) {
+    if (size < 0 || size >= 64) return NULL;
     if (!fonts[size]) fonts[size] = TTF_OpenFont(fontPath.c_str(), size);
-    if (!fonts[size]) return;
-    SDL_Surface* surface = TTF_RenderUTF8_Blended(fonts[size], s.c_str(), c);
+    return fonts[size];
+}
+
+void text(const std::string& s, int x, int y, int size, SDL_Color c, double angle) {
+    TTF_Font* cached = font(size);
+    if (!cached) return;
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(cached, s.c_str(), c);
     if (!surface) return;
     SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
     if (texture) {
@@ -358,11 +365,34 @@ std::string readoutText(double hz) {
     return buffer;
 }
 
+void entryReadout() {
+    TTF_Font* digitsFont = font(44);
+    if (!digitsFont) return;
+    const std::string unit = " Hz";
+    int digitsW = 0, unitW = 0, h = 0;
+    if (!frequencyEntry.digits.empty())
+        TTF_SizeUTF8(digitsFont, frequencyEntry.digits.c_str(), &digitsW, &h);
+    TTF_SizeUTF8(digitsFont, unit.c_str(), &unitW, &h);
+    const int gap = 3, cursorW = 4;
+    int left = 472 - (digitsW + gap + cursorW + unitW) / 2;
+    if (digitsW > 0) text(frequencyEntry.digits, left + digitsW / 2, 472, 44, ink, 0);
+    // The cursor stands as tall as a digit, on the digits' base line.
+    int minX = 0, maxX = 0, minY = 0, maxY = 0, advance = 0;
+    TTF_GlyphMetrics32(digitsFont, '0', &minX, &maxX, &minY, &maxY, &advance);
+    int baseLine = 472 - h / 2 + TTF_FontAscent(digitsFont);
+    SDL_Rect cursor = {left + digitsW + gap, baseLine - maxY, cursorW, maxY - minY};
+    color(ink);
+    SDL_RenderFillRect(renderer, &cursor);
+    text(unit, left + digitsW + gap + cursorW + unitW / 2, 472, 44, ink, 0);
+}
+
 const char* statusText() {
     const char* s = device == 0 ? statusTexts[0] : audio.playing ? statusTexts[1] : statusTexts[2];
     if (hoveredPreset == PresetButton::Lower) s = statusTexts[3];
     if (hoveredPreset == PresetButton::Reference) s = statusTexts[4];
     if (hoveredPreset == PresetButton::Higher) s = statusTexts[5];
+    // What the keys do now matters more than a hint for the pointer.
+    if (frequencyEntry.open) s = entryStatusText;
     return s;
 }
 
@@ -427,7 +457,10 @@ void draw() {
     }
 
     SDL_RenderCopy(renderer, readoutOverlay, NULL, &readoutRect);
-    text(readoutText(hz), 472, 472, 44, ink, 0);
+    if (frequencyEntry.open && !testing)
+        entryReadout();
+    else
+        text(readoutText(hz), 472, 472, 44, ink, 0);
 
     for (int i = -1; i <= 1; ++i) {
         if (i != (testing ? test.lamp : audio.channel)) continue;
@@ -465,9 +498,10 @@ void draw() {
 Scene currentScene() {
     HearingFaceValues test;
     bool testing = hearingFace(hearing, test);
-    return {
-        audio.frequency, audio.volume, audio.channel, audio.playing, hoveredPreset, pressedPreset,
-        websiteHovered,  device != 0,  shapedWindow,  testing,       test};
+    return {audio.frequency,      audio.volume,  audio.channel,  audio.playing,
+            hoveredPreset,        pressedPreset, websiteHovered, device != 0,
+            shapedWindow,         testing,       test,           frequencyEntry.open,
+            frequencyEntry.digits};
 }
 
 bool sameScene(const Scene& a, const Scene& b) {
@@ -478,7 +512,8 @@ bool sameScene(const Scene& a, const Scene& b) {
            (!a.testing || (a.test.frequency == b.test.frequency && a.test.knob == b.test.knob &&
                            a.test.lamp == b.test.lamp && a.test.level == b.test.level &&
                            a.test.hint == b.test.hint && a.test.status == b.test.status &&
-                           a.test.alert == b.test.alert && a.test.audiogram == b.test.audiogram));
+                           a.test.alert == b.test.alert && a.test.audiogram == b.test.audiogram)) &&
+           a.entryOpen == b.entryOpen && a.entryDigits == b.entryDigits;
 }
 
 bool pictureLost = true;
@@ -619,14 +654,42 @@ HearingStart hearingStart() {
     return start;
 }
 
+// The digit a main-row or keypad key stands for; -1 for any other key.
+static int digitKey(SDL_Keycode sym) {
+    if (sym >= SDLK_0 && sym <= SDLK_9) return sym - SDLK_0;
+    if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return sym - SDLK_KP_1 + 1;
+    if (sym == SDLK_KP_0) return 0;
+    return -1;
+}
+
 static void key(SDL_Keycode sym) {
     if (sym == SDLK_t && device == 0 && hearing.view == HearingView::Off) {
         SDL_Log("Hörtest nicht möglich: Audio nicht verfügbar");
         return;
     }
-    if (hearingKey(hearing, audio, sym, (double)SDL_GetTicks64(), hearingStart())) return;
+    // The hearing test takes every key while it is up; one it starts ends a typed frequency.
+    if (hearingKey(hearing, audio, sym, (double)SDL_GetTicks64(), hearingStart())) {
+        cancelEntry(frequencyEntry);
+        return;
+    }
+    int digit = digitKey(sym);
+    if (digit >= 0) {
+        typeDigit(frequencyEntry, digit);
+        return;
+    }
     switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: {
+        double hz = 0;
+        if (finishEntry(frequencyEntry, hz)) frequency(hz);
+        break;
+    }
+    case SDLK_BACKSPACE:
+        eraseDigit(frequencyEntry);
+        break;
     case SDLK_ESCAPE:
+        // Escape first takes back an entry; only without one does it end the program.
+        if (cancelEntry(frequencyEntry)) break;
         audio.playing = false;
         running = false;
         break;
@@ -697,6 +760,8 @@ void frame(bool pace) {
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
+            // A click anywhere, with any button, takes back a typed frequency.
+            cancelEntry(frequencyEntry);
             if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID &&
                 !hearingPress(hearing, audio, (float)event.button.x, (float)event.button.y,
                               (double)SDL_GetTicks64()))
@@ -716,6 +781,7 @@ void frame(bool pace) {
         // SDL has already mapped finger positions onto the letterboxed picture, so the
         // logical size alone converts them.
         case SDL_FINGERDOWN:
+            cancelEntry(frequencyEntry);
             if (!hearingPress(hearing, audio, event.tfinger.x * W, event.tfinger.y * H,
                               (double)SDL_GetTicks64()))
                 press(event.tfinger.x * W, event.tfinger.y * H);
@@ -880,10 +946,23 @@ static bool findFont(const std::string& root) {
     return false;
 }
 
+void applyStartState() {
+    if (options.frequency) frequency(*options.frequency);
+    if (options.ear) {
+        // Nothing has sounded yet: the balance starts on that ear instead of gliding there, so
+        // a tone started at once never reaches the other ear.
+        audio.channel = *options.ear;
+        audio.leftGain = audio.channel == 1 ? 0.0 : 1.0;
+        audio.rightGain = audio.channel == -1 ? 0.0 : 1.0;
+    }
+    if (options.level) audio.volume = *options.level / 100.0;
+}
+
 int kavoniMain(int argc, char** argv) {
     options.speed = 1.0;
     if (options.parse(argc, argv, true) != 0) return 2;
     if (options.finished) return 0;
+    applyStartState();
 
     // Audio starts on its own further down: a sound back-end that is missing means a silent
     // instrument, not a failed start.
@@ -964,6 +1043,12 @@ int kavoniMain(int argc, char** argv) {
     makeBackground();
     // A face that failed to build ends the run; that is a failure, not a normal end.
     bool faceBuilt = running;
+    if (options.play && device != 0 && faceBuilt) {
+        // The window is up and its face built: the tone glides in as the first picture shows.
+        SDL_LockAudioDevice(device);
+        audio.playing = true;
+        SDL_UnlockAudioDevice(device);
+    }
 
     bool previewWritten = true;
     bool testPassed = false;
@@ -983,6 +1068,8 @@ int kavoniMain(int argc, char** argv) {
             frame();
     }
 
+    // The preview ends without the loop's fade; a tone it started must not end in a click.
+    if (device != 0 && audio.playing) fadeOut();
     if (device != 0) SDL_CloseAudioDevice(device);
     releaseFace();
     SDL_DestroyRenderer(renderer);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeploymentRuntime.h"
+#include "FrequencyEntry.h"
 #include "HearingSession.h"
 #include "KavoniAudio.h"
 #include "KavoniWindow.h"
@@ -33,6 +34,8 @@ extern const char* const scaleLabels[11];
 extern const Caption captions[9];
 extern const Caption presetLabels[3];
 extern const char* const statusTexts[6];
+// The status line while a typed frequency is open.
+extern const char* const entryStatusText;
 
 extern SDL_Window* window;
 extern SDL_Renderer* renderer;
@@ -54,6 +57,7 @@ extern DeploymentOptions options;
 extern HearingSession hearing;
 // The output device's name, taken once the device is open; empty without audio.
 extern std::string outputDevice;
+extern FrequencyEntry frequencyEntry;
 
 // Tone engine.
 void callback(void* userdata, Uint8* stream, int bytes);
@@ -77,6 +81,8 @@ SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void
 void color(SDL_Color c);
 void line(double x, double y, double xx, double yy, SDL_Color c);
 void disc(int x, int y, int r, SDL_Color c);
+// The cached font of a point size from 0 to 63; null when it cannot be opened.
+TTF_Font* font(int size);
 void text(const std::string& s, int x, int y, int size, SDL_Color c, double angle);
 // Where the dial shows a frequency: the screen angle in radians, pi at 20 Hz, 2 pi at 20 kHz.
 double dialAngle(double hz);
@@ -86,6 +92,8 @@ bool drawFace(bool scale);
 void makeBackground();
 void makeReadoutOverlay();
 std::string readoutText(double hz);
+// The open entry in the readout's place: the digits as typed, a steady cursor, the unit.
+void entryReadout();
 const char* statusText();
 // The level as the whole percent shown beside the volume knob.
 int volumePercent(double volume);
@@ -108,6 +116,8 @@ struct Scene {
     bool shaped;
     bool testing = false; // a hearing test or its results are up; then `test` is what shows
     HearingFaceValues test;
+    bool entryOpen = false;
+    std::string entryDigits;
 };
 Scene currentScene();
 bool sameScene(const Scene& a, const Scene& b);
@@ -141,6 +151,9 @@ void releaseFace();
 
 // False when SDL found no display and fell back, unasked, to a driver that shows nothing.
 bool displayPresent();
+
+// The tone, ear and level asked for on the command line, before the audio device opens.
+void applyStartState();
 
 // Start-up, run and teardown; the process exit code.
 int kavoniMain(int argc, char** argv);

@@ -82,6 +82,7 @@ class Controls : public ::testing::Test {
         lastY = 0;
         hoveredPreset = pressedPreset = PresetButton::None;
         websiteHovered = false;
+        cancelEntry(frequencyEntry);
         logged.clear();
     }
 
@@ -121,6 +122,15 @@ class Controls : public ::testing::Test {
         e.tfinger.y = y;
         e.tfinger.pressure = 1;
         e.tfinger.windowID = SDL_GetWindowID(window);
+        return e;
+    }
+    static SDL_Event keyDown(SDL_Keycode sym, Uint8 repeat = 0) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.repeat = repeat;
+        e.key.windowID = SDL_GetWindowID(window);
         return e;
     }
     static void click(int x, int y) {
@@ -374,15 +384,7 @@ TEST_F(Controls, WheelOverTheVolumeKnobSetsTheLevel) {
 }
 
 TEST_F(Controls, KeysAndRepeats) {
-    auto key = [](SDL_Keycode sym, Uint8 repeat = 0) {
-        SDL_Event e;
-        SDL_zero(e);
-        e.type = SDL_KEYDOWN;
-        e.key.keysym.sym = sym;
-        e.key.repeat = repeat;
-        e.key.windowID = SDL_GetWindowID(window);
-        push(e);
-    };
+    auto key = [](SDL_Keycode sym, Uint8 repeat = 0) { push(keyDown(sym, repeat)); };
     key(SDLK_SPACE);
     key(SDLK_SPACE, 1);
     key(SDLK_SPACE, 1);
@@ -419,6 +421,98 @@ TEST_F(Controls, KeysAndRepeats) {
     SDL_PauseAudioDevice(device, 0);
 }
 
+// Typing a frequency: digits from the main row and the keypad, Enter, Backspace, Escape, and
+// what the other keys and the pointer do meanwhile.
+TEST_F(Controls, TypedFrequency) {
+    auto typed = [&](const std::string& keys) {
+        std::vector<SDL_Event> events;
+        for (char k : keys)
+            events.push_back(keyDown(k == '\n'  ? SDLK_RETURN
+                                     : k == '<' ? SDLK_BACKSPACE
+                                                : (SDL_Keycode)k));
+        return events;
+    };
+    auto join = [](std::vector<std::vector<SDL_Event>> parts) {
+        std::vector<SDL_Event> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    SDL_Event rightClick = mouse(SDL_MOUSEBUTTONDOWN, 472, 300);
+    rightClick.button.button = SDL_BUTTON_RIGHT;
+    struct Case {
+        const char* what;
+        std::vector<SDL_Event> events;
+        double hz;
+        bool open;
+        const char* digits;
+        bool playing = false;
+        bool running = true;
+        int channel = 0;
+    } cases[] = {
+        {"6000 Enter", typed("6000\n"), 6000, false, ""},
+        {"below the range", typed("15\n"), 20, false, ""},
+        {"above the range", typed("25000\n"), 20000, false, ""},
+        {"zero", typed("0\n"), 20, false, ""},
+        {"a sixth digit is dropped", typed("123456\n"), 12345, false, ""},
+        {"typing shows, sets nothing yet", typed("440"), 1000, true, "440"},
+        {"Backspace", typed("4400<\n"), 440, false, ""},
+        {"Backspace to empty, Enter", typed("4<\n"), 1000, false, ""},
+        {"Enter without an entry", typed("\n"), 1000, false, ""},
+        {"Backspace without an entry", typed("<"), 1000, false, ""},
+        {"keypad",
+         {keyDown(SDLK_KP_1), keyDown(SDLK_KP_2), keyDown(SDLK_KP_5), keyDown(SDLK_KP_0),
+          keyDown(SDLK_KP_ENTER)},
+         1250,
+         false,
+         ""},
+        {"keypad digits 3 to 9",
+         {keyDown(SDLK_KP_3), keyDown(SDLK_KP_4), keyDown(SDLK_KP_6), keyDown(SDLK_KP_7),
+          keyDown(SDLK_KP_8), keyDown(SDLK_KP_9)},
+         1000,
+         true,
+         "34678"},
+        {"Escape cancels and stays", join({typed("50"), {keyDown(SDLK_ESCAPE)}}), 1000, false, ""},
+        {"a second Escape quits", join({typed("50"), {keyDown(SDLK_ESCAPE), keyDown(SDLK_ESCAPE)}}),
+         1000, false, "", false, false},
+        {"a held digit types once",
+         {keyDown(SDLK_7), keyDown(SDLK_7, 1), keyDown(SDLK_7, 1)},
+         1000,
+         true,
+         "7"},
+        {"Space still plays", join({typed("2"), {keyDown(SDLK_SPACE)}, typed("00\n")}), 200, false,
+         "", true},
+        {"L still chooses the ear", join({typed("3"), {keyDown(SDLK_l)}}), 1000, true, "3", false,
+         true, -1},
+        {"Right still tunes, the entry stays", join({typed("8"), {keyDown(SDLK_RIGHT)}}),
+         1000 * std::pow(2.0, 1.0 / 24), true, "8"},
+        {"a click cancels",
+         join({typed("300"), {mouse(SDL_MOUSEBUTTONDOWN, 472, 300)}, typed("\n")}), 1000, false,
+         ""},
+        {"a right click cancels", join({typed("300"), {rightClick}}), 1000, false, ""},
+        {"a touch cancels", join({typed("300"), {finger(SDL_FINGERDOWN, 0.5f, 0.3f)}}), 1000, false,
+         ""},
+        {"the click does its own job too",
+         join({typed("300"), {mouse(SDL_MOUSEBUTTONDOWN, 472, 721)}}), 1000, false, "", true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const SDL_Event& e : c.events)
+            push(e);
+        frame();
+        EXPECT_NEAR(audio.frequency, c.hz, 1e-9) << c.what;
+        EXPECT_EQ(frequencyEntry.open, c.open) << c.what;
+        EXPECT_EQ(frequencyEntry.digits, c.digits) << c.what;
+        EXPECT_EQ(audio.playing, c.playing) << c.what;
+        EXPECT_EQ(running, c.running) << c.what;
+        EXPECT_EQ(audio.channel, c.channel) << c.what;
+        push(mouse(SDL_MOUSEBUTTONUP, 0, 0));
+        push(finger(SDL_FINGERUP, 0.5f, 0.3f));
+        frame();
+        SDL_PauseAudioDevice(device, 0);
+    }
+}
+
 TEST_F(Controls, NoDeviceMeansNoTone) {
     SDL_AudioDeviceID saved = device;
     device = 0;
@@ -444,14 +538,6 @@ TEST_F(Controls, PresentedPictureEqualsAFullRedraw) {
         e.type = SDL_WINDOWEVENT;
         e.window.event = what;
         e.window.windowID = SDL_GetWindowID(window);
-        return e;
-    };
-    auto keyDown = [](SDL_Keycode sym) {
-        SDL_Event e;
-        SDL_zero(e);
-        e.type = SDL_KEYDOWN;
-        e.key.keysym.sym = sym;
-        e.key.windowID = SDL_GetWindowID(window);
         return e;
     };
     // What the window system does to a window whose content it dropped.
@@ -493,6 +579,10 @@ TEST_F(Controls, PresentedPictureEqualsAFullRedraw) {
         {"key Down", [&] { push(keyDown(SDLK_DOWN)); }},
         {"key Right", [&] { push(keyDown(SDLK_RIGHT)); }},
         {"key Space", [&] { push(keyDown(SDLK_SPACE)); }},
+        {"key 7", [&] { push(keyDown(SDLK_7)); }},
+        {"keypad 3", [&] { push(keyDown(SDLK_KP_3)); }},
+        {"key Backspace", [&] { push(keyDown(SDLK_BACKSPACE)); }},
+        {"key Enter", [&] { push(keyDown(SDLK_RETURN)); }},
         {"wheel", [&] { push(wheel); }},
         {"pointer leaves", [&] { push(windowEvent(SDL_WINDOWEVENT_LEAVE)); }},
         {"focus lost", [&] { push(windowEvent(SDL_WINDOWEVENT_FOCUS_LOST)); }},

@@ -219,6 +219,7 @@ class Canvas : public ::testing::Test {
         pressedPreset = PresetButton::None;
         websiteHovered = false;
         drag = 0;
+        cancelEntry(frequencyEntry);
         SDL_SetRenderTarget(renderer, NULL);
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
     }
@@ -517,6 +518,78 @@ TEST_F(Live, NeedleAndReadoutForFrequency) {
         }
         EXPECT_EQ(differing, 0) << "of " << compared << " plate pixels";
         EXPECT_GE(onRay, 20) << "the needle's path under the plate was not compared";
+    }
+}
+
+// Where on the readout's line a text is painted whole, searched along it; -1 when nowhere.
+int paintedAlongReadout(const Image& image, const std::string& s, int from, int to) {
+    for (int x = from; x <= to; ++x)
+        if (painted(image, s, x, 472, 44, ink)) return x;
+    return -1;
+}
+
+TEST_F(Live, TypedFrequencyReplacesTheReadout) {
+    struct Case {
+        const char* digits;
+    } cases[] = {{"6"}, {"440"}, {"12345"}, {"99999"}, {""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.digits + "\"");
+        audio.frequency = 1000;
+        audio.playing = true;
+        hoveredPreset = PresetButton::Higher;
+        cancelEntry(frequencyEntry);
+        for (const char* d = c.digits; *d; ++d)
+            typeDigit(frequencyEntry, *d - '0');
+        if (!*c.digits) {
+            typeDigit(frequencyEntry, 1);
+            eraseDigit(frequencyEntry);
+        }
+        ASSERT_TRUE(frequencyEntry.open);
+        Image image = drawn();
+
+        EXPECT_FALSE(painted(image, readoutText(audio.frequency), 472, 472, 44, ink));
+        // The ink on the readout's line: the digits, then a cursor, then the unit.
+        int left = W, right = -1;
+        for (int y = 440; y < 505; ++y)
+            for (int x = readoutRect.x; x < readoutRect.x + readoutRect.w; ++x)
+                if (isInk(image, x, y) && plateSide(x, y) == 1) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << "nothing in the readout";
+        EXPECT_LE(std::abs(left + right - 2 * 472), 6)
+            << "not centred: " << left << " to " << right;
+        for (int y = 440; y < 505; ++y)
+            for (int x : {left - 1, right + 1})
+                EXPECT_NE(plateSide(x, y), 0) << "ink runs off the plate at " << x << ", " << y;
+
+        Surface unit = rendered(" Hz", 44, ink);
+        ASSERT_TRUE(unit);
+        int unitAt =
+            paintedAlongReadout(image, " Hz", readoutRect.x, readoutRect.x + readoutRect.w);
+        ASSERT_GE(unitAt, 0) << "no unit";
+        int digitsRight = left;
+        if (*c.digits) {
+            Surface glyphs = rendered(c.digits, 44, ink);
+            ASSERT_TRUE(glyphs);
+            int at = paintedAlongReadout(image, c.digits, readoutRect.x, unitAt);
+            ASSERT_GE(at, 0) << "the digits are not shown as typed";
+            digitsRight = at - glyphs->w / 2 + glyphs->w;
+        }
+        // The cursor: a solid ink column, as tall as a digit, between the digits and the unit.
+        int tallest = 0;
+        for (int x = digitsRight; x < unitAt - unit->w / 2; ++x) {
+            int run = 0;
+            for (int y = 440; y < 505; ++y) {
+                run = isInk(image, x, y) ? run + 1 : 0;
+                tallest = std::max(tallest, run);
+            }
+        }
+        EXPECT_GE(tallest, 25) << "no cursor";
+
+        // The status line says what the keys do now, over the hover hint.
+        EXPECT_STREQ(statusText(), entryStatusText);
+        EXPECT_TRUE(painted(image, entryStatusText, 472, 917, 15, playingColour));
     }
 }
 

@@ -37,6 +37,7 @@ TEST(Font, ProvidesEveryPaintedCharacter) {
         texts.push_back(c.text);
     for (const char* s : statusTexts)
         texts.push_back(s);
+    texts.push_back(entryStatusText);
     // The readout and the percentage cover every digit.
     for (double hz : {20.0, 123.0, 456.0, 789.0, 1000.0, 20000.0})
         texts.push_back(readoutText(hz));

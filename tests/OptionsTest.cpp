@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -57,6 +58,27 @@ std::string badList(const std::string& value) {
     return "Invalid --frequencies value '" + value +
            "': give frequencies from 20 to 20000 Hz, separated by commas";
 }
+
+std::string badFrequency(const std::string& value) {
+    return "Invalid --frequency value '" + value + "': give hertz from 20 to 20000";
+}
+
+std::string badEar(const std::string& value) {
+    return "Invalid --ear value '" + value +
+           "': give links, beide or rechts (or left, both, right)";
+}
+
+std::string badLevel(const std::string& value) {
+    return "Invalid --level value '" + value + "': give a whole number from 0 to 100";
+}
+
+// The start state a command line asks for.
+struct Start {
+    std::optional<double> frequency = std::nullopt;
+    std::optional<int> ear = std::nullopt;
+    std::optional<int> level = std::nullopt;
+    bool play = false;
+};
 
 TEST(Parse, CommandLines) {
     struct Case {
@@ -191,17 +213,118 @@ TEST(Parse, CommandLines) {
     }
 }
 
+// The start state: each option's good and bad values, repeats, and what it cannot go with.
+TEST(Parse, StartState) {
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        Start start; // when accepted
+        std::string message = "";
+    } cases[] = {
+        {{"--frequency", "6000"}, 0, {6000.0}},
+        {{"--frequency", "20"}, 0, {20.0}},
+        {{"--frequency", "20000"}, 0, {20000.0}},
+        {{"--frequency", "1000.5"}, 0, {1000.5}},
+        {{"--frequency", "0440"}, 0, {440.0}},
+        {{"--frequency", "19.99"}, 2, {}, badFrequency("19.99")},
+        {{"--frequency", "20000.01"}, 2, {}, badFrequency("20000.01")},
+        {{"--frequency", "0"}, 2, {}, badFrequency("0")},
+        {{"--frequency", "-1000"}, 2, {}, badFrequency("-1000")},
+        {{"--frequency", "+1000"}, 2, {}, badFrequency("+1000")},
+        {{"--frequency", " 1000"}, 2, {}, badFrequency(" 1000")},
+        {{"--frequency", "1e3"}, 2, {}, badFrequency("1e3")},
+        {{"--frequency", "0x3E8"}, 2, {}, badFrequency("0x3E8")},
+        {{"--frequency", "1000."}, 2, {}, badFrequency("1000.")},
+        {{"--frequency", "1,5"}, 2, {}, badFrequency("1,5")},
+        {{"--frequency", "6000Hz"}, 2, {}, badFrequency("6000Hz")},
+        {{"--frequency", "inf"}, 2, {}, badFrequency("inf")},
+        {{"--frequency", ""}, 2, {}, badFrequency("")},
+        {{"--frequency"}, 2, {}, "Unknown or incomplete option: --frequency"},
+        {{"--frequency", "500", "--frequency", "600"},
+         2,
+         {},
+         "Unknown or incomplete option: --frequency"},
+        {{"--ear", "links"}, 0, {{}, -1}},
+        {{"--ear", "beide"}, 0, {{}, 0}},
+        {{"--ear", "rechts"}, 0, {{}, 1}},
+        {{"--ear", "left"}, 0, {{}, -1}},
+        {{"--ear", "both"}, 0, {{}, 0}},
+        {{"--ear", "Right"}, 0, {{}, 1}},
+        {{"--ear", "mitte"}, 2, {}, badEar("mitte")},
+        {{"--ear", "link"}, 2, {}, badEar("link")},
+        {{"--ear", ""}, 2, {}, badEar("")},
+        {{"--ear"}, 2, {}, "Unknown or incomplete option: --ear"},
+        {{"--ear", "links", "--ear", "links"}, 2, {}, "Unknown or incomplete option: --ear"},
+        {{"--level", "0"}, 0, {{}, {}, 0}},
+        {{"--level", "100"}, 0, {{}, {}, 100}},
+        {{"--level", "007"}, 0, {{}, {}, 7}},
+        {{"--level", "101"}, 2, {}, badLevel("101")},
+        {{"--level", "-1"}, 2, {}, badLevel("-1")},
+        {{"--level", "20.5"}, 2, {}, badLevel("20.5")},
+        {{"--level", "20%"}, 2, {}, badLevel("20%")},
+        {{"--level", "99999999999999999999"}, 2, {}, badLevel("99999999999999999999")},
+        {{"--level", ""}, 2, {}, badLevel("")},
+        {{"--level"}, 2, {}, "Unknown or incomplete option: --level"},
+        {{"--level", "5", "--level", "5"}, 2, {}, "Unknown or incomplete option: --level"},
+        {{"--play"}, 0, {{}, {}, {}, true}},
+        {{"--play", "--play"}, 2, {}, "Unknown or incomplete option: --play"},
+        {{"--frequency", "6000", "--ear", "links", "--level", "20", "--play"},
+         0,
+         {6000.0, -1, 20, true}},
+        {{"--windowed", "--play", "--level", "30"}, 0, {{}, {}, 30, true}},
+        {{"--smoke-test", "--frequency", "250", "--ear", "rechts", "--level", "30"},
+         0,
+         {250.0, 1, 30}},
+        // The tour starts from its own state.
+        {{"--testmode", "--frequency", "250"},
+         2,
+         {},
+         "--testmode and --frequency cannot be combined"},
+        {{"--ear", "links", "--testmode"}, 2, {}, "--testmode and --ear cannot be combined"},
+        {{"--testmode", "--level", "30"}, 2, {}, "--testmode and --level cannot be combined"},
+        {{"--testmode", "--play"}, 2, {}, "--testmode and --play cannot be combined"},
+        // So does the hearing test.
+        {{"--hearing-test", "--level", "30"},
+         2,
+         {},
+         "--hearing-test and --level cannot be combined"},
+        {{"--play", "--hearing-test"}, 2, {}, "--hearing-test and --play cannot be combined"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        Parsed p = parseLine(c.args);
+        EXPECT_EQ(p.result, c.result) << line;
+        ASSERT_EQ(p.messages.size(), 1u) << line;
+        EXPECT_EQ(p.messages[0], c.result == 0 ? versionLine : c.message) << line;
+        if (c.result == 0) {
+            EXPECT_EQ(p.options.frequency, c.start.frequency) << line;
+            EXPECT_EQ(p.options.ear, c.start.ear) << line;
+            EXPECT_EQ(p.options.level, c.start.level) << line;
+            EXPECT_EQ(p.options.play, c.start.play) << line;
+        }
+    }
+}
+
 TEST(Parse, WindowOptionsNeedTheInstrument) {
-    for (const char* option : {"--windowed", "--smoke-test", "--hearing-test"}) {
-        std::string arg0 = "kavoni", arg1 = option;
-        char* argv[] = {&arg0[0], &arg1[0], nullptr};
+    const std::vector<std::string> lines[] = {
+        {"--windowed"},     {"--smoke-test"},  {"--hearing-test"}, {"--frequency", "440"},
+        {"--ear", "links"}, {"--level", "20"}, {"--play"}};
+    for (std::vector<std::string> args : lines) {
+        const std::string option = args[0];
+        args.insert(args.begin(), "kavoni");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
         DeploymentOptions o;
         logged.clear();
         SDL_LogSetOutputFunction(capture, nullptr);
-        EXPECT_EQ(o.parse(2, argv, false), 2) << option;
+        EXPECT_EQ(o.parse((int)args.size(), argv.data(), false), 2) << option;
         SDL_LogSetOutputFunction(nullptr, nullptr);
         ASSERT_EQ(logged.size(), 1u);
-        EXPECT_EQ(logged[0], std::string("Unknown or incomplete option: ") + option);
+        EXPECT_EQ(logged[0], "Unknown or incomplete option: " + option);
     }
 }
 
@@ -299,6 +422,8 @@ TEST_F(LogFile, LaterErrorsReachTheTerminalToo) {
         {{"--demo-speed", "2"}, "--demo-speed needs --testmode or --hearing-test"},
         {{"--hearing-test", "--frequencies", "5"}, badList("5")},
         {{"--testmode", "--smoke-test"}, "--testmode and --smoke-test cannot be combined"},
+        {{"--level", "loud"}, badLevel("loud")},
+        {{"--play", "--testmode"}, "--testmode and --play cannot be combined"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -337,8 +462,9 @@ TEST_F(LogFile, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(help.result, 0);
     EXPECT_EQ(help.out.rfind("Usage: kavoni [options]\n", 0), 0u) << help.out;
     for (const char* option :
-         {"--log FILE", "--windowed", "--smoke-test", "--hearing-test", "--frequencies LIST",
-          "--results DIR", "--testmode", "--demo-speed N", "--help", "--version"})
+         {"--log FILE", "--windowed", "--smoke-test", "--frequency HZ", "--ear EAR",
+          "--level PERCENT", "--play", "--hearing-test", "--frequencies LIST", "--results DIR",
+          "--testmode", "--demo-speed N", "--help", "--version"})
         EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
 

@@ -217,6 +217,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(std::count(options.frequencies.begin(), options.frequencies.end(), hz) == 1,
                   "each test frequency once");
         }
+        bool startState = options.frequency || options.ear || options.level || options.play;
+        check(!((options.testmode || options.hearingTest) && startState),
+              "test tour and hearing test never from a given start state");
+        check(!options.frequency || (std::isfinite(*options.frequency) &&
+                                     *options.frequency >= 20 && *options.frequency <= 20000),
+              "start frequency within 20..20000 Hz");
+        check(!options.ear || (*options.ear >= -1 && *options.ear <= 1), "start ear one of three");
+        check(!options.level || (*options.level >= 0 && *options.level <= 100),
+              "start level within 0..100");
     }
     return 0;
 }
