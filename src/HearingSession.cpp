@@ -110,7 +110,10 @@ bool measuredAnything(const HearingTest& t) {
 // The CSV, then the card; the earlier result is looked up first, so the card shows it too.
 void save(HearingSession& s) {
     std::time_t now = std::time(nullptr);
-    std::tm local = *std::localtime(&now);
+    // A clock the C library cannot break down gives the epoch's date rather than no file.
+    const std::tm* known = std::localtime(&now);
+    std::tm local = known ? *known : std::tm();
+    if (!known) local.tm_year = 70, local.tm_mday = 1;
     s.time = hearingTimeText(local);
     s.saved = false;
     s.saveProblem = false;

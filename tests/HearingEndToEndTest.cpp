@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -228,6 +229,33 @@ TEST_F(HearingE2E, StartedFromTheCommandLineThePlayButtonAnswersAndEscapeReturns
     EXPECT_TRUE(hears(1000, 0.25 * 0.08, 0.25 * 0.08));
     press("Escape");
     EXPECT_EQ(program.waitExit(5000), 0) << log();
+}
+
+// Told to end while a test tone sounds, the program lets that tone fall over its ramp before the
+// device stops: no click, and the last sound far below the tone.
+TEST_F(HearingE2E, QuittingMidTestLetsTheToneFallFirst) {
+    launch({"--hearing-test", "--results", results});
+    ASSERT_TRUE(hears(1000, checkLevel, checkLevel));
+    AudioCapture capture;
+    ASSERT_TRUE(capture.load(capturePath));
+    const std::size_t mark = capture.frames();
+    ASSERT_TRUE(program.signal(SIGTERM));
+    auto code = program.waitExit(3000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << log();
+    EXPECT_TRUE(logged("Hörtest: abgebrochen", 0));
+
+    ASSERT_TRUE(capture.load(capturePath));
+    std::size_t last =
+        std::max(capture.lastNonzero(0).value_or(0), capture.lastNonzero(1).value_or(0));
+    ASSERT_GT(last, mark) << "the tone had stopped before the quit";
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_LE(capture.maxStep(channel, mark, capture.frames()),
+                  1.01 * sineMaxStep(checkLevel, 1000) + 1e-6)
+            << "click on channel " << channel;
+        EXPECT_LT(capture.peak(channel, last - framesFor(0.001), last + 1), 1e-4)
+            << "the tone was still sounding when the device stopped";
+    }
 }
 
 } // namespace

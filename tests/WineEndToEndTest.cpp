@@ -9,6 +9,7 @@
 #include "TourCheck.h"
 #include "XSession.h"
 
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -376,6 +377,77 @@ TEST_F(WinePackage, NormalRunIsShapedOpensTheWebLinkAndEndsWithEscape) {
     std::getline(std::ifstream(said), line);
     // Wine's browser helper hands on the address in canonical form, with a slash for the path.
     EXPECT_EQ(line, std::string("https://") + KAVONI_WEBSITE_HOST + "/");
+
+    ASSERT_TRUE(key(x.display(), window, "Escape"));
+    EXPECT_EQ(program.waitExit(20000), 0) << program.output();
+}
+
+// A hearing test ended after the channel check still saves what it has: both files, through the
+// Windows rename that replaces, into a new folder with a non-ASCII name made on the way.
+TEST_F(WinePackage, HearingTestSavesBothFilesIntoANewFolder) {
+    Program program;
+    ASSERT_TRUE(startExe(program,
+                         {"--hearing-test", "--results", "Ergebnisse ü/neu", "--log", "test.log"},
+                         diskAudio(), scratch.path()));
+    WindowId window = findWindow(x.display(), "^Kavoni", 60000);
+    ASSERT_NE(window, 0u) << program.output();
+    const std::string log = scratch.file("test.log");
+    auto count = [&](const std::string& what) {
+        std::string text = readWindowsText(log);
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return count("Hörtest: begonnen") == 1; }, 30000))
+        << readWindowsText(log);
+    ASSERT_TRUE(key(x.display(), window, "space"));
+    // The channel check's two tones, each named by its side.
+    for (std::size_t tone = 1; tone <= 2; ++tone) {
+        std::string side;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::string text = readWindowsText(log);
+                std::size_t right = count("Hörtest: Ton rechts"),
+                            left = count("Hörtest: Ton links");
+                if (right + left < tone) return false;
+                std::size_t lastRight = text.rfind("Hörtest: Ton rechts");
+                std::size_t lastLeft = text.rfind("Hörtest: Ton links");
+                bool rightLast = lastLeft == std::string::npos ||
+                                 (lastRight != std::string::npos && lastRight > lastLeft);
+                side = rightLast ? "r" : "l";
+                return true;
+            },
+            20000))
+            << readWindowsText(log);
+        ASSERT_TRUE(key(x.display(), window, side));
+    }
+    ASSERT_TRUE(waitUntil([&] { return count("Hörtest: Kanalprüfung richtig") == 1; }, 20000))
+        << readWindowsText(log);
+    ASSERT_TRUE(key(x.display(), window, "Escape"));
+    ASSERT_TRUE(waitUntil([&] { return count("Hörtest: gespeichert in") == 1; }, 30000))
+        << readWindowsText(log);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch.file("Ergebnisse ü/neu")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].substr(names[0].size() - 4), ".csv");
+    EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + ".png");
+    const std::string csv = readWindowsText(scratch.file("Ergebnisse ü/neu/" + names[0]));
+    EXPECT_EQ(csv.rfind("time,ear,frequency_hz,threshold_db,presentations,false_responses,"
+                        "reliable,device\n",
+                        0),
+              0u)
+        << csv;
+    EXPECT_NE(csv.find(",channel_check,,,,yes,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",incomplete,"), std::string::npos) << csv;
+    SDL_Surface* card = IMG_Load(scratch.file("Ergebnisse ü/neu/" + names[1]).c_str());
+    ASSERT_NE(card, nullptr) << IMG_GetError();
+    EXPECT_GE(card->w, 1600);
+    SDL_FreeSurface(card);
 
     ASSERT_TRUE(key(x.display(), window, "Escape"));
     EXPECT_EQ(program.waitExit(20000), 0) << program.output();
