@@ -728,13 +728,14 @@ void fadeOut() {
     SDL_UnlockAudioDevice(device);
     // A tone cut at full level clicks; at 1e-5 the step to the paused device's zeros is
     // inaudible. The glide takes 60 to 80 ms; the bound keeps a stalled device from holding
-    // up the end.
+    // up the end. A hearing test's tone ended by the quit falls over its own ramp.
     Uint32 start = SDL_GetTicks();
     while (SDL_GetTicks() - start < 250) {
         SDL_LockAudioDevice(device);
         double gain = audio.gain;
+        bool burst = audio.burstStage != 0 || audio.burst != audio.burstStarted;
         SDL_UnlockAudioDevice(device);
-        if (gain < 1e-5) break;
+        if (gain < 1e-5 && !burst) break;
         SDL_Delay(5);
     }
     SDL_PauseAudioDevice(device, 1);
