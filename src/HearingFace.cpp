@@ -407,10 +407,9 @@ static void dialLabels(const std::vector<double>& hz, bool earlier) {
     double c = std::cos(ringLabelAngle), s = std::sin(ringLabelAngle);
     for (int level = 0; level >= -100; level -= 50) {
         double r = dialRadius(level);
-        text(level == 0 ? "0" : "−" + std::to_string(-level), (int)std::lround(472 + r * c),
+        text(level == 0 ? "0 dB" : "−" + std::to_string(-level), (int)std::lround(472 + r * c),
              (int)std::lround(510 + r * s), 14, ink, 0);
     }
-    text("dB", (int)std::lround(472 + 190 * c), (int)std::lround(510 + 190 * s), 14, ink, 0);
     leftText("Rechts", 322, 388, 15, ink);
     leftText("Links", 322, 410, 15, ink);
     if (earlier) leftText("früher", 590, 399, 15, ink);
