@@ -204,7 +204,10 @@ TEST(DebianPackage, NamedForItsVersionAndDependsOnTheLibrariesItLinks) {
 
 TEST(DebianPackage, LintianShowsNoErrorOrWarning) {
     ASSERT_TRUE(fs::is_regular_file(package)) << package;
-    const CommandResult lintian = run("lintian " + quoted(package), {}, 300000);
+    // Lintian leaves a temporary file of its own behind; it goes with this directory.
+    TempDir scratch;
+    const CommandResult lintian =
+        run("lintian " + quoted(package), {{"TMPDIR", scratch.path()}}, 300000);
     EXPECT_EQ(lintian.exitCode, 0) << lintian.output;
     for (const std::string& line : linesOf(lintian.output)) {
         EXPECT_EQ(line.rfind("E:", 0), std::string::npos) << line;
