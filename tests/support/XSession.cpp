@@ -61,6 +61,7 @@ std::string findExecutable(const std::string& name) {
 
 std::vector<std::string> mergedEnvironment(const Environment& extra) {
     std::vector<std::string> result;
+    bool bus = false;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text = *entry;
         std::string name = text.substr(0, text.find('='));
@@ -68,9 +69,15 @@ std::vector<std::string> mergedEnvironment(const Environment& extra) {
         for (const auto& pair : extra)
             replaced = replaced || pair.first == name;
         if (!replaced) result.push_back(text);
+        bus = bus || name == "DBUS_SESSION_BUS_ADDRESS";
     }
-    for (const auto& pair : extra)
+    for (const auto& pair : extra) {
         result.push_back(pair.first + "=" + pair.second);
+        bus = bus || pair.first == "DBUS_SESSION_BUS_ADDRESS";
+    }
+    // Without a session bus, libdbus (in SDL, and in the desktop's tools) starts one for the X
+    // display that outlives the test; a bus that cannot be reached starts nothing.
+    if (!bus) result.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kavoni-test-bus");
     return result;
 }
 
