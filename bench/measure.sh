@@ -52,6 +52,16 @@ cpuShare() {
         'BEGIN{printf "%.2f %.2f", 100 * p / hz / (t1 - t0), 100 * x / hz / (t1 - t0)}'
 }
 
+# Times per second the program's main thread was switched in (voluntary and involuntary context
+# switches) over 5 s: how often it wakes up.
+wakeups() {
+    local status="/proc/$program/task/$program/status" s0 s1 t0 t1
+    s0="$(awk '/ctxt_switches/{s += $2} END{print s}' "$status")" t0="$(date +%s.%N)"
+    sleep 5
+    s1="$(awk '/ctxt_switches/{s += $2} END{print s}' "$status")" t1="$(date +%s.%N)"
+    awk -v n="$((s1 - s0))" -v t0="$t0" -v t1="$t1" 'BEGIN{printf "%.1f", n / (t1 - t0)}'
+}
+
 peakMiB() {
     awk '/^VmHWM/{printf "%.1f", $2 / 1024}' "/proc/$program/status"
 }
@@ -83,9 +93,11 @@ stop() {
 echo "machine load before measuring: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores here are shared)"
 launch
 read -r restProgram restServer <<<"$(cpuShare)"
+restWakeups="$(wakeups)"
 xdotool windowfocus --sync "$window" key space
 sleep 1
 read -r playProgram playServer <<<"$(cpuShare)"
+playWakeups="$(wakeups)"
 if [ "$(tail -c 4096 "$work/sound.raw" | tr -d '\0' | wc -c)" -eq 0 ]; then
     echo "the tone did not play" >&2
     exit 1
@@ -94,6 +106,7 @@ shapedPeak="$(peakMiB)"
 stop
 launch --windowed
 read -r windowedProgram windowedServer <<<"$(cpuShare)"
+windowedWakeups="$(wakeups)"
 windowedPeak="$(peakMiB)"
 stop
 
@@ -136,11 +149,13 @@ awk -v s="$seconds" \
     -v rp="$restProgram" -v rx="$restServer" -v pp="$playProgram" -v px="$playServer" \
     -v wp="$windowedProgram" -v wx="$windowedServer" -v sp="$shapedPeak" -v wpk="$windowedPeak" \
     -v ft="$floorTime" -v kt="$kavoniTime" -v fp="$floorPeak" -v kp="$kavoniPeak" \
-    -v pb="$playingBuffer" -v sb="$silentBuffer" 'BEGIN {
+    -v pb="$playingBuffer" -v sb="$silentBuffer" -v rw="$restWakeups" -v pw="$playWakeups" \
+    -v ww="$windowedWakeups" 'BEGIN {
     printf "CPU over %d s, percent of one core    program   X server\n", s
-    printf "  shaped window, at rest               %6.2f     %6.2f   (targets 1.5, 1)\n", rp, rx
+    printf "  shaped window, at rest               %6.2f     %6.2f   (targets 0.3, 1)\n", rp, rx
     printf "  shaped window, tone playing          %6.2f     %6.2f   (targets 1.5, 1)\n", pp, px
     printf "  --windowed, at rest                  %6.2f     %6.2f   (target 2)\n", wp, wx
+    printf "main-thread wake-ups per second over 5 s: at rest %.1f, playing %.1f, --windowed at rest %.1f (target 2)\n", rw, pw, ww
     printf "peak RSS running: shaped %.1f MiB, windowed %.1f MiB\n", sp, wpk
     printf "audio buffer: playing %.2f us, after 20 s of silence %.2f us, ratio %.2f (target 1.5)\n", pb, sb, sb / pb
     printf "start-up (--smoke-test / floor, median of 11): %.3f s / %.3f s = %.2f (target 1.3)\n", kt, ft, kt / ft

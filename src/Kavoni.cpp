@@ -536,12 +536,13 @@ bool losesPicture(const SDL_Event& event) {
     }
 }
 
-void drawWhenChanged() {
+bool drawWhenChanged() {
     Scene now = currentScene();
-    if (!pictureLost && sameScene(now, presentedScene)) return;
+    if (!pictureLost && sameScene(now, presentedScene)) return false;
     draw();
     presentedScene = now;
     pictureLost = false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -741,6 +742,24 @@ void fadeOut() {
     SDL_PauseAudioDevice(device, 1);
 }
 
+Uint64 tourStepDue = 0;
+
+int nextWake() {
+    Uint64 due = 0;
+    double test = hearingWakeMs(hearing);
+    Uint64 hearingDue = test < 0 ? 0 : std::max<Uint64>(1, (Uint64)std::ceil(test));
+    for (Uint64 deadline : {tourStepDue, hearingDue})
+        if (deadline != 0 && (due == 0 || deadline < due)) due = deadline;
+    if (due == 0) return -1;
+    Uint64 now = SDL_GetTicks64();
+    return due <= now ? 0 : (int)std::min<Uint64>(due - now, SDL_MAX_SINT32);
+}
+
+void sleepUntilDue() {
+    // Without NULL the event would be taken here; frame() takes every event itself.
+    SDL_WaitEventTimeout(NULL, nextWake());
+}
+
 void frame(bool pace) {
     SDL_LockAudioDevice(device);
     SDL_Event event;
@@ -820,8 +839,8 @@ void frame(bool pace) {
     advanceHearing(hearing, audio, (double)SDL_GetTicks64());
     SDL_UnlockAudioDevice(device);
     if (running) {
-        drawWhenChanged();
-        if (pace) SDL_Delay(16);
+        // Only a new picture is paced: at most one a frame while the user acts.
+        if (drawWhenChanged() && pace) SDL_Delay(16);
     } else if (device != 0) {
         fadeOut();
     }
@@ -892,10 +911,13 @@ bool testTour() {
             stepPreset(+1);
         }
         SDL_UnlockAudioDevice(device);
-        Uint32 start = SDL_GetTicks();
-        do {
+        tourStepDue = SDL_GetTicks64() + step;
+        frame(); // the step shows at once, not when it ends
+        while (running && nextWake() != 0) {
+            sleepUntilDue();
             frame();
-        } while (running && SDL_GetTicks() - start < step);
+        }
+        tourStepDue = 0;
         SDL_Log("Test tour step %d, frequency %.0f Hz", n + 1, audio.frequency);
     }
     bool passed = running && !audio.playing && audio.frequency == 1000.0 && audio.channel == 0;
@@ -1065,8 +1087,10 @@ int kavoniMain(int argc, char** argv) {
             beginHearing(hearing, audio, hearingStart(), (double)SDL_GetTicks64());
         else if (options.hearingTest)
             SDL_Log("Hörtest nicht möglich: Audio nicht verfügbar");
-        while (running)
+        while (running) {
+            sleepUntilDue();
             frame();
+        }
     }
 
     // The preview ends without the loop's fade; a tone it started must not end in a click.

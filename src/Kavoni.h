@@ -125,8 +125,9 @@ bool sameScene(const Scene& a, const Scene& b);
 extern bool pictureLost;
 // Whether a window event means the picture must be drawn again.
 bool losesPicture(const SDL_Event& event);
-// Draws and presents a picture unless the last one presented still shows the scene.
-void drawWhenChanged();
+// Draws and presents a picture unless the last one presented still shows the scene; whether it
+// drew.
+bool drawWhenChanged();
 
 // Controls.
 bool near(float x, float y, int cx, int cy, int r);
@@ -139,8 +140,16 @@ void motion(float y);
 // Loop and unattended modes.
 // The hearing test's settings from the command line, a fresh seed and the output device.
 HearingStart hearingStart();
-// One turn of the loop: events, then the picture; `pace` adds the pause before the next turn.
+// One turn of the loop: events, then the picture; `pace` adds a frame's pause after a new
+// picture, so a drag draws at most about 60 pictures a second.
 void frame(bool pace = true);
+// When the test tour's current step ends (SDL_GetTicks64), 0 while none runs.
+extern Uint64 tourStepDue;
+// Milliseconds until the earliest pending deadline (a tour step's end, the hearing test's next
+// step; 0 when one has passed), -1 when nothing is due and only input changes what is shown.
+int nextWake();
+// Sleeps until an event arrives or the next deadline comes; takes no event from the queue.
+void sleepUntilDue();
 // Switches the tone off, waits (briefly) for it to glide to silence and pauses the device.
 void fadeOut();
 bool previewCapture();

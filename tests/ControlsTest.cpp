@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using KavoniTest::TempDir;
@@ -511,6 +512,43 @@ TEST_F(Controls, TypedFrequency) {
         frame();
         SDL_PauseAudioDevice(device, 0);
     }
+}
+
+// The loop sleeps until input or the next deadline; the sleep must not swallow the input.
+TEST_F(Controls, SleepEndsAtTheDeadlineOrAtInputAndKeepsTheInput) {
+    tourStepDue = 0;
+    EXPECT_EQ(nextWake(), -1) << "nothing is due, yet the loop would wake";
+    struct Case {
+        Sint64 dueInMs;
+        int low, high;
+    } cases[] = {{300, 250, 300}, {0, 0, 0}, {-40, 0, 0}};
+    for (const Case& c : cases) {
+        tourStepDue = SDL_GetTicks64() + c.dueInMs;
+        int wait = nextWake();
+        EXPECT_GE(wait, c.low) << c.dueInMs;
+        EXPECT_LE(wait, c.high) << c.dueInMs;
+    }
+
+    tourStepDue = SDL_GetTicks64() + 120;
+    Uint64 start = SDL_GetTicks64();
+    sleepUntilDue();
+    EXPECT_GE(SDL_GetTicks64() - start, 119u) << "woke before the step was over";
+    tourStepDue = 0;
+
+    // Nothing due: a key pressed later ends the sleep and reaches the controls.
+    std::thread typist([] {
+        SDL_Delay(100);
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_r;
+        e.key.windowID = SDL_GetWindowID(window);
+        SDL_PushEvent(&e);
+    });
+    sleepUntilDue();
+    typist.join();
+    frame();
+    EXPECT_EQ(audio.channel, 1);
 }
 
 TEST_F(Controls, NoDeviceMeansNoTone) {
