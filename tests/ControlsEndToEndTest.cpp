@@ -200,9 +200,15 @@ std::optional<Ink> expectedInk(const std::string& text, const StatusLine& line) 
     return ink;
 }
 
-const char* const statusCandidates[] = {
-    "Audio nicht verfügbar",        "TON AKTIV",          "BEREIT",
-    "Nächste tiefere Prüffrequenz", "Referenz: 1.000 Hz", "Nächste höhere Prüffrequenz"};
+const char* const entryStatus = "Enter setzt · Esc bricht ab";
+
+const char* const statusCandidates[] = {"Audio nicht verfügbar",
+                                        "TON AKTIV",
+                                        "BEREIT",
+                                        "Nächste tiefere Prüffrequenz",
+                                        "Referenz: 1.000 Hz",
+                                        "Nächste höhere Prüffrequenz",
+                                        entryStatus};
 
 // The status ink is the given text: it lies where that text's would, to two pixels, and no
 // other status text is as near in width. (dx, dy) is where a letterboxed picture starts.
@@ -537,6 +543,53 @@ TEST_F(ControlsE2E, WebLinkFailureIsLoggedAndPlayGoesOn) {
         EXPECT_TRUE(hears(1000, startAmplitude, startAmplitude));
         ASSERT_TRUE(key(display, window, "space"));
         EXPECT_TRUE(hears(0, 0, 0));
+        program->kill();
+        std::remove(capturePath.c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A typed frequency and the start state from the command line
+
+class EntryE2E : public Instrument {};
+
+TEST_F(EntryE2E, StartStateIsHeard) {
+    struct Case {
+        std::vector<std::string> arguments;
+        double hz;
+        int channel; // the ear that hears it: 0 left, 1 right
+        double peak;
+        const StatusLine& status;
+    } cases[] = {
+        {{"--frequency", "6000", "--ear", "links", "--level", "20", "--play"},
+         6000,
+         0,
+         0.05,
+         shapedStatus},
+        {{"--windowed", "--frequency", "250.5", "--ear", "right", "--level", "30", "--play"},
+         250.5,
+         1,
+         0.075,
+         windowedStatus},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        launch(c.arguments);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitForCaptureFrames(capturePath, framesFor(1.5), 20000));
+        AudioCapture capture;
+        ASSERT_TRUE(capture.load(capturePath));
+        auto onset = capture.firstAbove(c.channel, 1e-4f);
+        ASSERT_TRUE(onset.has_value()) << "no tone";
+        const std::size_t begin = *onset + framesFor(0.1), end = *onset + framesFor(0.6);
+        ASSERT_GE(capture.frames(), end);
+        EXPECT_TRUE(capture.silent(1 - c.channel, 0, capture.frames())) << "the other ear hears it";
+        EXPECT_NEAR(capture.peak(c.channel, begin, end), c.peak, 1e-3 * c.peak);
+        EXPECT_NEAR(capture.frequency(c.channel, begin, end), c.hz, 0.01);
+        // It glides in, as a tone switched on by hand does.
+        EXPECT_LE(capture.maxStep(c.channel, *onset, *onset + framesFor(0.02)),
+                  sineMaxStep(c.peak, c.hz));
+        EXPECT_TRUE(showsStatus(settledShot(), c.status, "TON AKTIV"));
         program->kill();
         std::remove(capturePath.c_str());
     }

@@ -551,6 +551,23 @@ TEST_F(Controls, SleepEndsAtTheDeadlineOrAtInputAndKeepsTheInput) {
     EXPECT_EQ(audio.channel, 1);
 }
 
+// The hearing test takes the keys while it is up: starting it ends a typed frequency, and digits
+// typed during it open none.
+TEST_F(Controls, HearingTestAndTypedFrequency) {
+    for (SDL_Keycode k : {SDLK_1, SDLK_2, SDLK_t, SDLK_3})
+        push(keyDown(k));
+    frame();
+    EXPECT_EQ(hearing.view, HearingView::Running);
+    EXPECT_FALSE(frequencyEntry.open);
+    push(keyDown(SDLK_ESCAPE));
+    push(keyDown(SDLK_RETURN));
+    frame();
+    EXPECT_EQ(hearing.view, HearingView::Off);
+    EXPECT_TRUE(running) << "Escape left the test, not the program";
+    EXPECT_FALSE(frequencyEntry.open);
+    EXPECT_EQ(audio.frequency, 1000);
+}
+
 TEST_F(Controls, NoDeviceMeansNoTone) {
     SDL_AudioDeviceID saved = device;
     device = 0;

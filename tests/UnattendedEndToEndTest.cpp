@@ -71,7 +71,11 @@ class UnattendedRun : public ::testing::Test {
 
 class UnattendedTour : public UnattendedRun {};
 class UnattendedFailure : public UnattendedRun {};
-class UnattendedPreview : public UnattendedRun {};
+class UnattendedPreview : public UnattendedRun {
+  protected:
+    // Runs the preview capture with these arguments in `work`; the picture it wrote, or null.
+    SDL_Surface* previewOf(const std::vector<std::string>& arguments, const std::string& work);
+};
 
 // ---------------------------------------------------------------------------------------------
 // The tour
@@ -263,9 +267,9 @@ TEST_F(UnattendedFailure, EachFailureLogsItsReasonAndExitsWithOne) {
 // ---------------------------------------------------------------------------------------------
 // The preview
 
-// The picture a fresh start shows in the shaped window, drawn by the program's own code onto a
-// software-rendered surface in this process.
-SDL_Surface* freshFace() {
+// The picture a fresh start with this tone shows in the shaped window, drawn by the program's own
+// code onto a software-rendered surface in this process.
+SDL_Surface* freshFace(const KavoniAudio& tone = KavoniAudio()) {
     // A hint rather than the environment, so the programs this test starts keep X11.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
     if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) return NULL;
@@ -284,7 +288,7 @@ SDL_Surface* freshFace() {
     running = true;
     shapedWindow = true; // what the program gets under X without "--windowed"
     device = 2;          // draw() only asks whether a device is open
-    audio = KavoniAudio();
+    audio = tone;
     makeBackground();
     if (running && background && readoutOverlay) draw();
     bool built = running && background && readoutOverlay;
@@ -298,45 +302,107 @@ SDL_Surface* freshFace() {
     return surface;
 }
 
+// Two whole pictures of the logical size, pixel for pixel.
+::testing::AssertionResult samePicture(const SDL_Surface* preview, const SDL_Surface* reference) {
+    if (preview->w != W || preview->h != H || reference->w != W || reference->h != H)
+        return ::testing::AssertionFailure() << "not pictures of " << W << " x " << H;
+    long differing = 0;
+    int worst = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < H; ++y) {
+        const Uint32* a = (const Uint32*)((const Uint8*)preview->pixels + y * preview->pitch);
+        const Uint32* b = (const Uint32*)((const Uint8*)reference->pixels + y * reference->pitch);
+        for (int x = 0; x < W; ++x) {
+            if (a[x] == b[x]) continue;
+            if (differing++ == 0) firstX = x, firstY = y;
+            for (int shift = 0; shift < 32; shift += 8)
+                worst = std::max(worst,
+                                 std::abs(int((a[x] >> shift) & 255) - int((b[x] >> shift) & 255)));
+        }
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << differing << " pixels differ, largest channel difference " << worst << ", first at ("
+           << firstX << ", " << firstY << ")";
+}
+
+SDL_Surface* UnattendedPreview::previewOf(const std::vector<std::string>& arguments,
+                                          const std::string& work) {
+    Program program;
+    EXPECT_TRUE(start(program, arguments, dummyAudio(), work));
+    EXPECT_EQ(program.waitExit(20000), 0) << program.output();
+    EXPECT_EQ(program.output(), "INFO: " + versionLine + "\n") << "the capture logs nothing";
+    const std::string bmp = (fs::path(work) / "kavoni-preview.bmp").string();
+    SDL_Surface* loaded = SDL_LoadBMP(bmp.c_str());
+    SDL_Surface* preview =
+        loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+    SDL_FreeSurface(loaded);
+    EXPECT_NE(preview, nullptr) << SDL_GetError();
+    return preview;
+}
+
 TEST_F(UnattendedPreview, SmokeTestWritesThePictureOfAFreshStart) {
     const fs::path work = fs::path(scratch.path()) / "work";
     ASSERT_TRUE(fs::create_directory(work));
-    Program program;
-    ASSERT_TRUE(start(program, {"--smoke-test"}, dummyAudio(), work.string()));
-    ASSERT_EQ(program.waitExit(20000), 0) << program.output();
-    EXPECT_EQ(program.output(), "INFO: " + versionLine + "\n") << "the capture logs nothing";
-
-    const std::string bmp = (work / "kavoni-preview.bmp").string();
-    SDL_Surface* loaded = SDL_LoadBMP(bmp.c_str());
-    ASSERT_NE(loaded, nullptr) << SDL_GetError();
-    SDL_Surface* preview = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    ASSERT_NE(preview, nullptr) << SDL_GetError();
+    SDL_Surface* preview = previewOf({"--smoke-test"}, work.string());
+    ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->w, 960);
     EXPECT_EQ(preview->h, 940);
 
     SDL_Surface* reference = freshFace();
     ASSERT_NE(reference, nullptr) << SDL_GetError();
-    if (preview->w == W && preview->h == H) {
-        long differing = 0;
-        int worst = 0, firstX = -1, firstY = -1;
-        for (int y = 0; y < H; ++y) {
-            const Uint32* a = (const Uint32*)((const Uint8*)preview->pixels + y * preview->pitch);
-            const Uint32* b =
-                (const Uint32*)((const Uint8*)reference->pixels + y * reference->pitch);
-            for (int x = 0; x < W; ++x) {
-                if (a[x] == b[x]) continue;
-                if (differing++ == 0) firstX = x, firstY = y;
-                for (int shift = 0; shift < 32; shift += 8)
-                    worst = std::max(
-                        worst, std::abs(int((a[x] >> shift) & 255) - int((b[x] >> shift) & 255)));
-            }
-        }
-        EXPECT_EQ(differing, 0) << "largest channel difference " << worst << ", first at ("
-                                << firstX << ", " << firstY << ")";
-    }
+    EXPECT_TRUE(samePicture(preview, reference));
     SDL_FreeSurface(reference);
     SDL_FreeSurface(preview);
+    IMG_Quit();
+    TTF_Quit();
+    SDL_Quit();
+}
+
+// The state asked for on the command line is the state the preview shows.
+TEST_F(UnattendedPreview, SmokeTestShowsTheStartState) {
+    struct Case {
+        std::vector<std::string> arguments;
+        double hz;
+        int channel;
+        double volume;
+        bool playing;
+    } cases[] = {
+        {{"--smoke-test", "--frequency", "250", "--ear", "rechts", "--level", "30"},
+         250,
+         1,
+         0.3,
+         false},
+        {{"--play", "--level", "0", "--ear", "left", "--frequency", "6000.4", "--smoke-test"},
+         6000.4,
+         -1,
+         0.0,
+         true},
+    };
+    const Uint32 spot = 0xFFFFE7A1; // the lit lamp's spot, 255, 231, 161
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[2]);
+        const fs::path work = fs::path(scratch.path()) / ("work" + c.arguments[2]);
+        ASSERT_TRUE(fs::create_directory(work));
+        SDL_Surface* preview = previewOf(c.arguments, work.string());
+        ASSERT_NE(preview, nullptr);
+        KavoniAudio tone;
+        tone.frequency = c.hz;
+        tone.channel = c.channel;
+        tone.volume = c.volume;
+        tone.playing = c.playing;
+        SDL_Surface* reference = freshFace(tone);
+        ASSERT_NE(reference, nullptr) << SDL_GetError();
+        EXPECT_TRUE(samePicture(preview, reference));
+        if (preview->w == W && preview->h == H) {
+            for (int lamp = -1; lamp <= 1; ++lamp) {
+                Uint32 at = ((const Uint32*)((const Uint8*)preview->pixels +
+                                             591 * preview->pitch))[472 + 113 * lamp - 3];
+                EXPECT_EQ(at == spot, lamp == c.channel) << "lamp " << lamp;
+            }
+        }
+        SDL_FreeSurface(reference);
+        SDL_FreeSurface(preview);
+    }
     IMG_Quit();
     TTF_Quit();
     SDL_Quit();
