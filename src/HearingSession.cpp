@@ -4,6 +4,7 @@
 #include "DeploymentRuntime.h"
 #include "HearingFace.h"
 #include "HearingStore.h"
+#include "Kavoni.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,10 +20,6 @@ std::string hz(double frequency) {
     char buffer[32];
     snprintf(buffer, sizeof buffer, "%g", frequency);
     return buffer;
-}
-
-bool near(float x, float y, int cx, int cy, int r) {
-    return std::hypot(x - cx, y - cy) < r;
 }
 
 // The tone a cue asks for, taken up by the audio engine at its next block.
