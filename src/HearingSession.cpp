@@ -180,6 +180,17 @@ bool channelPhase(HearingPhase phase) {
 
 } // namespace
 
+HearingStart hearingStart(const DeploymentOptions& options, const std::string& device) {
+    HearingStart start;
+    start.settings.frequencies =
+        options.frequencies.empty() ? defaultTestFrequencies() : options.frequencies;
+    start.settings.speed = options.hearingTest ? options.speed : 1.0;
+    start.settings.seed = (uint32_t)std::time(nullptr) ^ (uint32_t)SDL_GetPerformanceCounter();
+    start.resultsDirectory = options.resultsDirectory;
+    start.device = device;
+    return start;
+}
+
 std::string hearingDeviceName() {
     char* name = NULL;
     SDL_AudioSpec spec;
@@ -319,4 +330,10 @@ bool hearingFace(const HearingSession& session, HearingFaceValues& face) {
         face.lamp = 2;
     }
     return true;
+}
+
+bool sameHearingFace(const HearingFaceValues& a, const HearingFaceValues& b) {
+    return a.frequency == b.frequency && a.knob == b.knob && a.lamp == b.lamp &&
+           a.level == b.level && a.hint == b.hint && a.status == b.status && a.alert == b.alert &&
+           a.audiogram == b.audiogram;
 }

@@ -19,6 +19,7 @@
 //   Hörtest: nichts gemessen, nichts gespeichert
 #pragma once
 
+#include "DeploymentRuntime.h"
 #include "HearingProcedure.h"
 #include "HearingResults.h"
 #include "KavoniAudio.h"
@@ -64,6 +65,9 @@ struct HearingStart {
     std::string device;
 };
 
+// A test's settings from the command line, with a fresh seed, for the given output device.
+HearingStart hearingStart(const DeploymentOptions& options, const std::string& device);
+
 // The output device's name as far as SDL can tell, else the audio driver's; "unbekannt" without.
 std::string hearingDeviceName();
 
@@ -99,3 +103,4 @@ struct HearingFaceValues {
 };
 // False when the session is off and the instrument shows itself.
 bool hearingFace(const HearingSession& session, HearingFaceValues& face);
+bool sameHearingFace(const HearingFaceValues& a, const HearingFaceValues& b);

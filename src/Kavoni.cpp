@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -509,11 +508,8 @@ bool sameScene(const Scene& a, const Scene& b) {
            a.playing == b.playing && a.hovered == b.hovered && a.pressed == b.pressed &&
            a.websiteHovered == b.websiteHovered && a.audioPresent == b.audioPresent &&
            a.shaped == b.shaped && a.testing == b.testing &&
-           (!a.testing || (a.test.frequency == b.test.frequency && a.test.knob == b.test.knob &&
-                           a.test.lamp == b.test.lamp && a.test.level == b.test.level &&
-                           a.test.hint == b.test.hint && a.test.status == b.test.status &&
-                           a.test.alert == b.test.alert && a.test.audiogram == b.test.audiogram)) &&
-           a.entryOpen == b.entryOpen && a.entryDigits == b.entryDigits;
+           (!a.testing || sameHearingFace(a.test, b.test)) && a.entryOpen == b.entryOpen &&
+           a.entryDigits == b.entryDigits;
 }
 
 bool pictureLost = true;
@@ -644,17 +640,6 @@ void motion(float y) {
 // ---------------------------------------------------------------------------------------------
 // Frame loop
 
-HearingStart hearingStart() {
-    HearingStart start;
-    start.settings.frequencies =
-        options.frequencies.empty() ? defaultTestFrequencies() : options.frequencies;
-    start.settings.speed = options.hearingTest ? options.speed : 1.0;
-    start.settings.seed = (uint32_t)std::time(nullptr) ^ (uint32_t)SDL_GetPerformanceCounter();
-    start.resultsDirectory = options.resultsDirectory;
-    start.device = outputDevice;
-    return start;
-}
-
 // The digit a main-row or keypad key stands for; -1 for any other key.
 static int digitKey(SDL_Keycode sym) {
     if (sym >= SDLK_0 && sym <= SDLK_9) return sym - SDLK_0;
@@ -669,7 +654,8 @@ static void key(SDL_Keycode sym) {
         return;
     }
     // The hearing test takes every key while it is up; one it starts ends a typed frequency.
-    if (hearingKey(hearing, audio, sym, (double)SDL_GetTicks64(), hearingStart())) {
+    if (hearingKey(hearing, audio, sym, (double)SDL_GetTicks64(),
+                   hearingStart(options, outputDevice))) {
         cancelEntry(frequencyEntry);
         return;
     }
@@ -1084,7 +1070,8 @@ int kavoniMain(int argc, char** argv) {
         testPassed = testTour();
     } else {
         if (options.hearingTest && device != 0)
-            beginHearing(hearing, audio, hearingStart(), (double)SDL_GetTicks64());
+            beginHearing(hearing, audio, hearingStart(options, outputDevice),
+                         (double)SDL_GetTicks64());
         else if (options.hearingTest)
             SDL_Log("Hörtest nicht möglich: Audio nicht verfügbar");
         while (running) {

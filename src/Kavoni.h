@@ -138,8 +138,6 @@ void press(float x, float y);
 void motion(float y);
 
 // Loop and unattended modes.
-// The hearing test's settings from the command line, a fresh seed and the output device.
-HearingStart hearingStart();
 // One turn of the loop: events, then the picture; `pace` adds a frame's pause after a new
 // picture, so a drag draws at most about 60 pictures a second.
 void frame(bool pace = true);
