@@ -1,8 +1,9 @@
 // The shipped Windows package as a Windows user gets it: the zip unpacked into a folder of its
 // own and kavoni.exe run by wine on a private X server, with SDL's disk audio driver in place of
 // a sound card. Its preview, test tour, command line, shaped window and web link must match what
-// the native build does.
+// the native build does, and a short hearing test must leave its results.
 #include "AudioCapture.h"
+#include "HearingCheck.h"
 #include "Kavoni.h"
 #include "ProgramMask.h"
 #include "TempDir.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -451,6 +453,46 @@ TEST_F(WinePackage, HearingTestSavesBothFilesIntoANewFolder) {
 
     ASSERT_TRUE(key(x.display(), window, "Escape"));
     EXPECT_EQ(program.waitExit(20000), 0) << program.output();
+}
+
+// A whole hearing test at one frequency, taken by the simulated listener at four times the pace:
+// the table and the card land under --results, the table with the listener's thresholds within
+// 5 dB, so the Windows build's timing and key handling carry the search through.
+TEST_F(WinePackage, WholeHearingTestFindsTheListenersThresholds) {
+    const std::string results = scratch.file("Ergebnisse");
+    ASSERT_TRUE(fs::create_directory(results));
+    Program program;
+    ASSERT_TRUE(startExe(program,
+                         {"--hearing-test", "--frequencies", "4000", "--demo-speed", "4",
+                          "--results", "Ergebnisse", "--log", "hearing.log"},
+                         diskAudio(), scratch.path()));
+    WindowId window = findWindow(x.display(), "^Kavoni", 60000);
+    ASSERT_NE(window, 0u) << program.output();
+    ListenerProfile profile;
+    profile.thresholds = {{1, 1000, -47}, {-1, 1000, -38}, {1, 4000, -33}, {-1, 4000, -56}};
+    profile.reactionMs = 100;
+    SimulatedListener listener(profile);
+    CaptureFollower capture(scratch.file("capture.raw"));
+    auto saved = [&] {
+        return hearingResultFile(results, ".csv") && hearingResultFile(results, ".png");
+    };
+    ASSERT_TRUE(answerProgram(
+        listener, capture, x.display(), window, saved, [&] { return program.running(); }, 150000))
+        << readAll(scratch.file("hearing.log"));
+
+    const std::string csv = readAll(*hearingResultFile(results, ".csv"));
+    ASSERT_FALSE(linesOf(csv).empty());
+    EXPECT_EQ(csvFields(linesOf(csv)[0]), csvFields(hearingCsvHeader));
+    for (int side : {1, -1}) {
+        std::vector<std::string> row = csvRow(csv, side == 1 ? "right" : "left", "4000");
+        ASSERT_EQ(row.size(), 8u) << csv;
+        ASSERT_FALSE(row[3].empty()) << csv;
+        EXPECT_LE(std::fabs(std::stod(row[3]) - listener.thresholdDb(side, 4000)), 5.0) << csv;
+    }
+    SDL_Surface* card = IMG_Load(hearingResultFile(results, ".png")->c_str());
+    ASSERT_NE(card, nullptr) << IMG_GetError();
+    EXPECT_GE(card->w, 1600);
+    SDL_FreeSurface(card);
 }
 
 } // namespace
