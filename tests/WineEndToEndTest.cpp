@@ -438,7 +438,8 @@ TEST_F(WinePackage, HearingTestSavesBothFilesIntoANewFolder) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].substr(names[0].size() - 4), ".csv");
     EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + ".png");
-    const std::string csv = readWindowsText(scratch.file("Ergebnisse ü/neu/" + names[0]));
+    // Written in binary, the same bytes as on Linux: lines end with LF alone.
+    const std::string csv = readAll(scratch.file("Ergebnisse ü/neu/" + names[0]));
     EXPECT_EQ(csv.rfind("time,ear,frequency_hz,threshold_db,presentations,false_responses,"
                         "reliable,device\n",
                         0),
