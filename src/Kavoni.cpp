@@ -46,6 +46,8 @@ SDL_AudioDeviceID device = 0;
 KavoniAudio audio;
 bool running = true;
 bool shapedWindow = false;
+bool seeThroughWindow = false;
+SDL_Texture* outlineAlpha = NULL;
 PresetButton hoveredPreset = PresetButton::None;
 PresetButton pressedPreset = PresetButton::None;
 bool websiteHovered = false;
@@ -172,10 +174,33 @@ bool createWindow(bool rectangular) {
             reason = std::string("Videotreiber ") + (driver ? driver : "?") +
                      " kann keine geformten Fenster";
         }
-        SDL_Log("Instrumentenfenster nicht verfügbar (%s); verwende normales Fenster",
-                reason.c_str());
         if (window) SDL_DestroyWindow(window);
         window = NULL;
+        // A Wayland compositor blends a window by its alpha (X11 and XWayland do not: SDL makes
+        // 24-bit windows there), so an OpenGL window with an alpha channel can show the
+        // instrument's outline instead of a rectangle. Whether the alpha was granted is known
+        // only once the renderer has a context; useSeeThrough() decides and logs then.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && SDL_strcmp(driver, "wayland") == 0) {
+            // Otherwise SDL marks the whole surface opaque, and a compositor may take it at
+            // its word (weston does) and never look at the alpha.
+            SDL_SetHint(SDL_HINT_VIDEO_EGL_ALLOW_TRANSPARENCY, "1");
+            SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+            window = SDL_CreateWindow(
+                windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 768, 752,
+                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);
+            if (window) {
+                shapeRefusal = reason;
+                seeThroughWindow = true;
+                SDL_SetWindowHitTest(window, windowHitTest, NULL);
+                return true;
+            }
+            reason += std::string("; kein OpenGL-Fenster: ") + SDL_GetError();
+            SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+            SDL_SetHint(SDL_HINT_VIDEO_EGL_ALLOW_TRANSPARENCY, "0");
+        }
+        SDL_Log("Instrumentenfenster nicht verfügbar (%s); verwende normales Fenster",
+                reason.c_str());
     }
     window = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 768, 752,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -183,6 +208,42 @@ bool createWindow(bool rectangular) {
     // desktop draws no title bar. "--windowed" asks for an ordinary window and gets one.
     if (window && !rectangular) SDL_SetWindowHitTest(window, windowHitTest, NULL);
     return window != NULL;
+}
+
+std::string shapeRefusal;
+
+bool useSeeThrough() {
+    std::string missing;
+    SDL_RendererInfo info;
+    int alphaBits = 0;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED))
+        missing = "kein OpenGL-Renderer";
+    else if (SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &alphaBits) != 0 || alphaBits < 8)
+        missing = "OpenGL gibt " + std::to_string(alphaBits) + " Bit Alpha";
+    if (missing.empty()) {
+        SDL_Surface* mask = instrumentMask(W, H);
+        outlineAlpha = mask ? SDL_CreateTextureFromSurface(renderer, mask) : NULL;
+        if (mask) SDL_FreeSurface(mask);
+        // Keeps the picture's colour inside the outline and clears it outside, premultiplied
+        // as compositors expect: colour times the mask's alpha, alpha from the mask.
+        SDL_BlendMode cut = SDL_ComposeCustomBlendMode(
+            SDL_BLENDFACTOR_ZERO, SDL_BLENDFACTOR_SRC_ALPHA, SDL_BLENDOPERATION_ADD,
+            SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ZERO, SDL_BLENDOPERATION_ADD);
+        if (!outlineAlpha || SDL_SetTextureBlendMode(outlineAlpha, cut) != 0) {
+            missing = std::string("Maske: ") + SDL_GetError();
+            if (outlineAlpha) SDL_DestroyTexture(outlineAlpha);
+            outlineAlpha = NULL;
+        }
+    }
+    seeThroughWindow = missing.empty();
+    if (seeThroughWindow)
+        SDL_Log("Instrumentenfenster nicht formbar (%s); verwende durchsichtiges Fenster mit "
+                "der Kontur des Instruments",
+                shapeRefusal.c_str());
+    else
+        SDL_Log("Instrumentenfenster nicht verfügbar (%s; %s); verwende normales Fenster",
+                shapeRefusal.c_str(), missing.c_str());
+    return seeThroughWindow;
 }
 
 void setWindowIcon() {
@@ -425,7 +486,9 @@ void pointer(int x, int y, int radius, double value) {
 void draw() {
     // Clear first: when the window's aspect differs from the picture's, the letterbox bars
     // lie outside the face and would otherwise keep whatever was there before.
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    // Into the window a see-through instrument's bars are clear like its corners.
+    bool cut = seeThroughWindow && outlineAlpha && !SDL_GetRenderTarget(renderer);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, cut ? 0 : 255);
     SDL_RenderClear(renderer);
     // A hearing test shows its own frequency, ear, level and instruction on the same face, and
     // its results on the dial in place of the scale.
@@ -486,20 +549,32 @@ void draw() {
             line(460 + x, 698 + 0.66 * x, 460 + x, 744 - 0.66 * x, ink);
     }
 
+    // In the rectangle the status sits below the rim; an outlined window would cut it off there.
+    int statusY = shapedWindow || seeThroughWindow ? 849 : 917;
     if (testing)
-        text(test.status, 472, shapedWindow ? 849 : 917, 15,
+        text(test.status, 472, statusY, 15,
              test.alert ? SDL_Color{255, 120, 80, 255} : SDL_Color{255, 207, 97, 255}, 0);
     else
-        text(statusText(), 472, shapedWindow ? 849 : 917, 15, statusColor(), 0);
+        text(statusText(), 472, statusY, 15, statusColor(), 0);
+    if (cut) SDL_RenderCopy(renderer, outlineAlpha, NULL, NULL);
     SDL_RenderPresent(renderer);
 }
 
 Scene currentScene() {
     HearingFaceValues test;
     bool testing = hearingFace(hearing, test);
-    return {audio.frequency,      audio.volume,  audio.channel,  audio.playing,
-            hoveredPreset,        pressedPreset, websiteHovered, device != 0,
-            shapedWindow,         testing,       test,           frequencyEntry.open,
+    return {audio.frequency,
+            audio.volume,
+            audio.channel,
+            audio.playing,
+            hoveredPreset,
+            pressedPreset,
+            websiteHovered,
+            device != 0,
+            shapedWindow || seeThroughWindow,
+            testing,
+            test,
+            frequencyEntry.open,
             frequencyEntry.digits};
 }
 
@@ -526,6 +601,11 @@ bool losesPicture(const SDL_Event& event) {
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+    // A Wayland configure reaches SDL's events only as a size, state or focus change, and what
+    // libdecor set up for it (its frame's input region) takes effect only when the window's
+    // own surface is committed again; until then the first press lands on the frame.
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
         return true;
     default:
         return false;
@@ -594,6 +674,9 @@ void openWebsite() {
 }
 
 void press(float x, float y) {
+    // Around the outline there is nothing to press: the dark lining of the rectangle, the clear
+    // corners of the see-through window.
+    if (!KavoniWindow::contains(1268.0 * x / W, 1241.0 * y / H)) return;
     if (websiteAt(x, y)) {
         openWebsite();
         return;
@@ -1007,6 +1090,7 @@ int kavoniMain(int argc, char** argv) {
     setWindowIcon();
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "1");
     SDL_RenderSetLogicalSize(renderer, W, H);
+    if (seeThroughWindow) useSeeThrough();
     if (shapedWindow) {
         // A renderer that draws through OpenGL, Vulkan or Metal recreates the native window,
         // which loses its shape; the software renderer keeps window and shape as they are.
@@ -1084,6 +1168,7 @@ int kavoniMain(int argc, char** argv) {
     if (device != 0 && audio.playing) fadeOut();
     if (device != 0) SDL_CloseAudioDevice(device);
     releaseFace();
+    if (outlineAlpha) SDL_DestroyTexture(outlineAlpha);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     IMG_Quit();

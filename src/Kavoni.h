@@ -45,6 +45,11 @@ extern SDL_AudioDeviceID device;
 extern KavoniAudio audio;
 extern bool running;
 extern bool shapedWindow;
+// A window the compositor blends by its alpha, cut to the outline by drawing (native Wayland,
+// where SDL cannot shape); set by createWindow when asked for, kept by useSeeThrough if granted.
+extern bool seeThroughWindow;
+// The outline as alpha (opaque inside), applied over each picture of a see-through window.
+extern SDL_Texture* outlineAlpha;
 extern KavoniWindow::PresetButton hoveredPreset;
 extern KavoniWindow::PresetButton pressedPreset;
 extern bool websiteHovered;
@@ -76,6 +81,11 @@ void setWindowIcon();
 SDL_Surface* instrumentMask(int width, int height);
 bool setInstrumentShape(SDL_Window* target, int width, int height);
 SDL_HitTestResult windowHitTest(SDL_Window* target, const SDL_Point* point, void* data);
+// Why the window could not be shaped, for the log line useSeeThrough() writes.
+extern std::string shapeRefusal;
+// With the renderer in place: keeps the see-through window if it has 8 bits of alpha and the
+// renderer can cut the picture to the outline, else the plain rectangle; logs which, and why.
+bool useSeeThrough();
 
 // Drawing.
 void color(SDL_Color c);

@@ -201,6 +201,24 @@ TEST_F(Controls, PressesAtPoints) {
     }
 }
 
+// Around the outline (the corners a see-through window leaves clear) a press does nothing.
+TEST_F(Controls, PressesOutsideTheOutlineDoNothing) {
+    const int points[][2] = {{5, 5}, {955, 5}, {5, 935}, {955, 935}, {300, 40}, {472, 935}};
+    for (const auto& p : points) {
+        SetUp();
+        ASSERT_FALSE(KavoniWindow::contains(1268.0 * p[0] / W, 1241.0 * p[1] / H));
+        click(p[0], p[1]);
+        EXPECT_EQ(audio.frequency, 1000.0) << p[0] << "," << p[1];
+        EXPECT_FALSE(audio.playing) << p[0] << "," << p[1];
+        EXPECT_EQ(drag, 0) << p[0] << "," << p[1];
+        EXPECT_EQ(pressedPreset, PresetButton::None) << p[0] << "," << p[1];
+        SDL_Point at = {p[0] * 768 / W, p[1] * 752 / H};
+        resize(768, 752);
+        EXPECT_EQ(windowHitTest(window, &at, NULL), SDL_HITTEST_NORMAL) << p[0] << "," << p[1];
+        release(p[0], p[1]);
+    }
+}
+
 TEST_F(Controls, DialRingAboveTheCentreLineFollowsTheAngle) {
     // Just above the line the angle formula holds: near the ends, near 20 Hz and 20 kHz.
     click(172, 505);

@@ -54,11 +54,11 @@ if [ "${1:-asan}" = asan ]; then
         export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer:log_path=$root/build/asan/reports/ubsan"
         buildTree asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
         # The packaging and wine tests run no sanitized code.
-        runTree asan -LE wine -E '^(PackagingNames|DebianPackage|WaylandDesktop)'
+        runTree asan -LE wine -E '^(PackagingNames|DebianPackage|Desktops/)'
         # SDL's Wayland back-end leaks two blocks of its own and the decoration of the window it
         # refuses to shape. Their stacks end inside SDL, where no suppression could tell them from
-        # a surface this program forgot, so that one test runs without the leak check.
-        ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" runTree asan -R '^WaylandDesktop'
+        # a surface this program forgot, so the desktop tests run without the leak check.
+        ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" runTree asan -R '^Desktops/'
     )
 fi
 if [ "${1:-tsan}" = tsan ]; then

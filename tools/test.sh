@@ -8,8 +8,9 @@ source "$root/tools/packages.sh"
 ensurePackages "${buildPackages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-utils x11-apps \
     imagemagick librsvg2-bin fluxbox openbox libx11-dev libxext-dev xauth \
     lintian desktop-file-utils appstream dpkg-dev file libdecor-0-plugin-1-cairo
-# A Wayland desktop, nested in Xvfb, for the fall-back window's end-to-end test.
-ensurePackages weston
+# Wayland desktops nested in Xvfb for the desktop end-to-end tests: weston, GNOME's mutter and
+# KDE's KWin, with XWayland and a private session bus for the last two.
+ensurePackages weston mutter kwin-wayland xwayland dbus-daemon
 # The wine tests run the Windows package; it is rebuilt only where something changed.
 ensurePackages wine wine64 unzip
 zip="$(bash "$root/tools/package-windows.sh")"

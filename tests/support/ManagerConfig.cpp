@@ -111,6 +111,53 @@ bool pinOpenbox(const std::string& home, ManagerLaunch& launch) {
     return writeFile(rc, text) && writeFile(dir + "/menu.xml", menu);
 }
 
+// GNOME's settings from a key file of our own instead of dconf: no animations, new windows
+// centred, and no tiling when a dragged window comes near an edge. The nested output's size.
+bool pinMutter(const std::string& home, ManagerLaunch& launch) {
+    const std::string dir = home + "/.config/glib-2.0/settings";
+    if (!makeDirectory(home + "/.config") || !makeDirectory(home + "/.config/glib-2.0") ||
+        !makeDirectory(dir))
+        return false;
+    launch.environment.push_back({"GSETTINGS_BACKEND", "keyfile"});
+    launch.environment.push_back({"MUTTER_DEBUG_DUMMY_MODE_SPECS", "1100x900"});
+    return writeFile(dir + "/keyfile", "[org/gnome/desktop/interface]\n"
+                                       "enable-animations=false\n"
+                                       "[org/gnome/mutter]\n"
+                                       "edge-tiling=false\n"
+                                       "center-new-windows=true\n"
+                                       "dynamic-workspaces=false\n"
+                                       "[org/gnome/desktop/wm/preferences]\n"
+                                       "focus-mode='click'\n"
+                                       "num-workspaces=1\n");
+}
+
+// KWin's own files: windows centred, no snapping or screen-edge actions, no animations.
+bool pinKwin(const std::string& home, ManagerLaunch& launch) {
+    const std::string dir = home + "/.config";
+    if (!makeDirectory(dir)) return false;
+    launch.arguments = {
+        "--width",         "1100", "--height", "900", "--no-lockscreen", "--no-global-shortcuts",
+        "--no-kactivities"};
+    return writeFile(dir + "/kwinrc", "[Windows]\n"
+                                      "Placement=Centered\n"
+                                      "FocusPolicy=ClickToFocus\n"
+                                      "BorderSnapZone=0\n"
+                                      "WindowSnapZone=0\n"
+                                      "CenterSnapZone=0\n"
+                                      "ElectricBorderMaximize=false\n"
+                                      "ElectricBorderTiling=false\n"
+                                      "ElectricBorders=0\n"
+                                      "[ElectricBorders]\n"
+                                      "Top=None\nBottom=None\nLeft=None\nRight=None\n"
+                                      "TopLeft=None\nTopRight=None\nBottomLeft=None\n"
+                                      "BottomRight=None\n"
+                                      "[Desktops]\n"
+                                      "Number=1\n"
+                                      "[Wayland]\n"
+                                      "InputMethod=\n") &&
+           writeFile(dir + "/kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
+}
+
 } // namespace
 
 bool pinManagerConfig(const std::string& name, const std::string& home, ManagerLaunch& launch) {
@@ -122,6 +169,8 @@ bool pinManagerConfig(const std::string& name, const std::string& home, ManagerL
                           {"XDG_CACHE_HOME", home + "/.cache"}};
     if (name == "fluxbox") return pinFluxbox(home, launch);
     if (name == "openbox") return pinOpenbox(home, launch);
+    if (name == "mutter") return pinMutter(home, launch);
+    if (name == "kwin") return pinKwin(home, launch);
     return true;
 }
 

@@ -28,8 +28,15 @@ void fillAudio(void*, Uint8* stream, int bytes) {
 
 int main(int argc, char** argv) {
     const char* title = "Rig Probe";
+    int width = 320, height = 240;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+        // A window below another one, to see or press through to: "--size 1000x860".
+        if (std::strcmp(argv[i], "--size") == 0 &&
+            (std::sscanf(argv[i + 1], "%dx%d", &width, &height) != 2 || width < 2 || height < 1)) {
+            std::printf("bad size: %s\n", argv[i + 1]);
+            return 2;
+        }
         if (std::strcmp(argv[i], "--tone") == 0) toneHz = std::atof(argv[i + 1]);
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
         SDL_PauseAudioDevice(device, 0);
     }
     SDL_Window* window =
-        SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, 0);
+        SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, 0);
     SDL_Renderer* renderer =
         window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
     if (!renderer) {
@@ -66,7 +73,7 @@ int main(int argc, char** argv) {
         // Left half red, right half blue: a mirrored or offset screenshot shows.
         SDL_SetRenderDrawColor(renderer, 255, 0, 0, 255);
         SDL_RenderClear(renderer);
-        SDL_Rect right{160, 0, 160, 240};
+        SDL_Rect right{width / 2, 0, width - width / 2, height};
         SDL_SetRenderDrawColor(renderer, 0, 0, 255, 255);
         SDL_RenderFillRect(renderer, &right);
         SDL_RenderPresent(renderer);
