@@ -112,14 +112,14 @@ void startDesktop(Desktop& desktop, const XServer& server, const TempDir& scratc
         desktop.skipReason = binary + " is not installed (tools/test.sh installs it)";
         return;
     }
-    // The program a compositor starts once its XWayland is up reports that display, then
-    // stays until the compositor ends (KWin leaves it running otherwise, and anything that
-    // inherited the test's files would outlive it).
+    // The program a compositor starts once its XWayland is up reports that display, then stays
+    // as long as the test's runtime directory: a compositor may end without ending it (KWin
+    // starts it detached), and anything that inherited the test's files must not outlive it.
     const std::string reported = scratch.file("xwayland");
     const std::string reporter = scratch.file("report-display.sh");
     std::ofstream(reporter) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '"
                             << reported << ".part' && mv '" << reported << ".part' '" << reported
-                            << "'\nexec tail -f /dev/null --pid=$PPID\n";
+                            << "'\nwhile [ -d '" << desktop.runtime << "' ]; do sleep 1; done\n";
     chmod(reporter.c_str(), 0700);
 
     ManagerLaunch pinned;
