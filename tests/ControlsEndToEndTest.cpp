@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -234,6 +235,52 @@ const char* const statusCandidates[] = {"Audio nicht verfügbar",
         return ::testing::AssertionFailure()
                << "ink at " << *seen << "; \"" << text << "\" would be at " << *want
                << "; nearest status text: \"" << nearest << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+// In a window as large as the picture, where a text's pixels are the font's own: whether every
+// pixel a direct rendering of the text covers fully shows that colour, with the text centred on
+// (x, y) the way the program places it.
+::testing::AssertionResult paintedWhole(const Image& image, const std::string& text, int x, int y,
+                                        int size, SDL_Color colour) {
+    TTF_Font* font = TTF_OpenFont(KAVONI_DATA_DIR "InstrumentSerif.ttf", size);
+    SDL_Surface* s = font ? TTF_RenderUTF8_Blended(font, text.c_str(), colour) : nullptr;
+    SDL_Surface* rgba = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    SDL_FreeSurface(s);
+    if (font) TTF_CloseFont(font);
+    if (!rgba) return ::testing::AssertionFailure() << "cannot render \"" << text << "\"";
+    const int left = x - rgba->w / 2, top = y - rgba->h / 2;
+    int opaque = 0, matching = 0;
+    std::ostringstream first;
+    for (int gy = 0; gy < rgba->h; ++gy)
+        for (int gx = 0; gx < rgba->w; ++gx) {
+            if (((const Uint8*)rgba->pixels)[gy * rgba->pitch + gx * 4 + 3] != 255) continue;
+            ++opaque;
+            auto p = image.pixel(left + gx, top + gy);
+            bool same = p.r == colour.r && p.g == colour.g && p.b == colour.b;
+            matching += same;
+            if (!same && first.tellp() == 0)
+                first << "; first other at " << left + gx << ", " << top + gy << ": " << int(p.r)
+                      << "," << int(p.g) << "," << int(p.b);
+        }
+    SDL_FreeSurface(rgba);
+    auto result = opaque > 2 && matching == opaque ? ::testing::AssertionSuccess()
+                                                   : ::testing::AssertionFailure();
+    return result << "\"" << text << "\" in a " << image.width << " x " << image.height
+                  << " picture: " << matching << " of " << opaque << " glyph pixels" << first.str();
+}
+
+const SDL_Color readoutColour = {49, 31, 15, 255};
+const SDL_Color playingColour = {255, 207, 97, 255};
+
+// The readout shows this text and none of the others it might have shown instead.
+::testing::AssertionResult readoutShows(const Image& image, const std::string& text,
+                                        const std::vector<std::string>& others) {
+    if (!paintedWhole(image, text, 472, 472, 44, readoutColour))
+        return ::testing::AssertionFailure() << "the readout does not show \"" << text << "\"";
+    for (const std::string& other : others)
+        if (other != text && paintedWhole(image, other, 472, 472, 44, readoutColour))
+            return ::testing::AssertionFailure() << "the readout shows \"" << other << "\"";
     return ::testing::AssertionSuccess();
 }
 
@@ -551,7 +598,95 @@ TEST_F(ControlsE2E, WebLinkFailureIsLoggedAndPlayGoesOn) {
 // ---------------------------------------------------------------------------------------------
 // A typed frequency and the start state from the command line
 
-class EntryE2E : public Instrument {};
+class EntryE2E : public Instrument {
+  protected:
+    // The tone in the half second of sound that follows now.
+    Tone measured() {
+        Tone tone;
+        auto now = captureFrames(capturePath);
+        const std::size_t span = framesFor(0.5);
+        AudioCapture capture;
+        if (!now || !waitForCaptureFrames(capturePath, *now + span, 10000) ||
+            !capture.load(capturePath))
+            return tone;
+        for (int c = 0; c < 2; ++c) {
+            tone.hz[c] = capture.frequency(c, *now, *now + span);
+            tone.amplitude[c] = capture.rms(c, *now, *now + span) * std::sqrt(2.0);
+        }
+        return tone;
+    }
+};
+
+// What the readout might show in these tests, the right values and the wrong ones beside them.
+const std::vector<std::string> readouts = {"6.000 Hz", "5.993 Hz",  "1.000 Hz",  "20 Hz",
+                                           "15 Hz",    "20.000 Hz", "25.000 Hz", "440 Hz",
+                                           "4.400 Hz", "1.250 Hz",  "12.500 Hz", "300 Hz"};
+
+// In the rectangular window made as large as the picture, so the readout and the status line
+// can be compared with the font's own pixels.
+TEST_F(EntryE2E, TypedFrequenciesReachTheToneAndTheReadout) {
+    // The software renderer copies the texts unscaled pixel for pixel.
+    launch({"--windowed", "--play"}, {{"SDL_RENDER_DRIVER", "software"}});
+    // At the origin the whole window stays on the screen, so screenshots see all of it.
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(run("xdotool windowmove --sync " + id + " 0 0 windowsize --sync " + id + " 960 940",
+                  server.environment())
+                  .exitCode,
+              0);
+    auto size = windowGeometry(display, window);
+    ASSERT_TRUE(size && size->width == 960 && size->height == 940);
+    ASSERT_TRUE(hears(1000, startAmplitude, startAmplitude));
+    auto status = [](const std::string& text) {
+        return
+            [text](const Image& i) { return paintedWhole(i, text, 472, 917, 15, playingColour); };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> typed;   // X keysyms that open the entry
+        std::vector<std::string> closing; // keysyms, or "click" on the dial's face
+        double hz;
+        const char* readout;
+        // Near half the sample rate, with 2.4 samples a period, interpolated zero crossings
+        // themselves are off by a few tenths of a hertz; elsewhere by less than 0.001 Hz.
+        double tolerance = 0.01;
+    } cases[] = {
+        {"6000 Enter", {"6", "0", "0", "0"}, {"Return"}, 6000, "6.000 Hz"},
+        {"15 Enter", {"1", "5"}, {"Return"}, 20, "20 Hz"},
+        {"25000 Enter", {"2", "5", "0", "0", "0"}, {"Return"}, 20000, "20.000 Hz", 0.5},
+        {"keypad 440", {"KP_4", "KP_4", "KP_0"}, {"KP_Enter"}, 440, "440 Hz"},
+        {"Backspace", {"1", "2", "5", "0", "0"}, {"BackSpace", "Return"}, 1250, "1.250 Hz"},
+        {"Escape cancels", {"3", "0", "0"}, {"Escape"}, 1250, "1.250 Hz"},
+        {"empty Enter", {"7"}, {"BackSpace", "Return"}, 1250, "1.250 Hz"},
+        {"a click cancels", {"3", "0", "0"}, {"click", "Return"}, 1250, "1.250 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& k : c.typed)
+            ASSERT_TRUE(key(display, window, k));
+        // The entry is open before it is closed, so a case that changes nothing proves something.
+        Image typing = shotWhen(status(entryStatus));
+        ASSERT_TRUE(paintedWhole(typing, entryStatus, 472, 917, 15, playingColour));
+        for (const std::string& r : readouts)
+            EXPECT_FALSE(paintedWhole(typing, r, 472, 472, 44, readoutColour)) << r;
+        for (const std::string& k : c.closing) {
+            if (k == "click")
+                ASSERT_TRUE(click(display, window, 472, 300));
+            else
+                ASSERT_TRUE(key(display, window, k));
+        }
+        Image closed = shotWhen(status("TON AKTIV"));
+        EXPECT_TRUE(paintedWhole(closed, "TON AKTIV", 472, 917, 15, playingColour));
+        EXPECT_TRUE(readoutShows(closed, c.readout, readouts));
+        // The status line changes in the same frame as the tone, and the screenshot took longer
+        // than the sound needs to reach the file.
+        Tone tone = measured();
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_NEAR(tone.hz[channel], c.hz, c.tolerance) << tone;
+            EXPECT_NEAR(tone.amplitude[channel], startAmplitude, 0.01 * startAmplitude) << tone;
+        }
+    }
+    EXPECT_TRUE(program->running());
+}
 
 TEST_F(EntryE2E, StartStateIsHeard) {
     struct Case {
